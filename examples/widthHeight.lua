@@ -1,0 +1,3 @@
+-- Window size for sizeprobe.
+width = 200
+height = 100

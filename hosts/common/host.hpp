@@ -1,0 +1,50 @@
+// Set-up shared by the console hosts: creating the interpreter state,
+// running a script file, and the checks at the end of a run.
+//
+// Every failure of a host's own logic is raised with luaL_error outside any
+// protected call, so the panic handler that luaL_newstate installs prints
+//   PANIC: unprotected error in call to Lua API (<message>)
+// on standard error and the library ends the process with status 1.
+#pragma once
+
+#include <utility>
+
+#include <lua.hpp>
+
+// Owns a host's one state. Closing it runs the finalizers of what the
+// scripts left behind and closes the files they left open.
+class LuaState {
+public:
+  explicit LuaState(lua_State *L) noexcept : L_{L} {}
+  ~LuaState() { close(); }
+  LuaState(LuaState &&other) noexcept : L_{std::exchange(other.L_, nullptr)} {}
+  LuaState &operator=(LuaState &&) = delete;
+
+  operator lua_State *() const noexcept { return L_; }
+
+  void close() noexcept {
+    if (L_ != nullptr) {
+      lua_close(L_);
+      L_ = nullptr;
+    }
+  }
+
+private:
+  lua_State *L_;
+};
+
+// A state with no library opened. Ends the process with status 1 when there
+// is no memory for it.
+LuaState newBareState(const char *hostName);
+
+// A state with all the standard libraries opened.
+LuaState newFullState(const char *hostName);
+
+// Compiles the script file and runs it once with no arguments and no
+// results; raises "cannot run config file: <message>" if either step fails.
+void runConfigFile(lua_State *L, const char *fname);
+
+// Closes the state, then makes sure that everything written to standard
+// output reached it. Returns the exit status for main: 0, or 1 after a
+// write error, which it reports on standard error.
+[[nodiscard]] int finishRun(LuaState &L, const char *hostName);

@@ -1,0 +1,134 @@
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_run.hpp"
+#include "lua_library.hpp"
+
+namespace {
+
+const std::string SCRIPT = "widthHeight.lua";
+const std::string PATH = std::string(WORKSPACE) + SCRIPT;
+
+struct Case {
+  const char *name;
+  std::optional<std::string> script; // none: the file is missing
+  RunResult expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string printed(int width, int height) {
+  return "width is " + std::to_string(width) + "\n\nheight is " +
+         std::to_string(height);
+}
+
+RunResult fatal(const std::string &message, const std::string &out = "") {
+  return {out, panicLine(message), 1};
+}
+
+RunResult configFailure(const std::string &inner) {
+  return fatal("cannot run config file: " + inner);
+}
+
+const std::string WIDTH_MESSAGE = "'width' should be a number\n";
+const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
+
+std::vector<Case> cases() {
+  return {
+      {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
+      {"NumericStrings",
+       "width = '640'\nheight = ' 0x1E0 '\n",
+       {printed(640, 480), "", 0}},
+      {"FractionsConvertedByLibrary",
+       "width = 2.5\nheight = 3.5\n",
+       {printed(libraryInteger(2.5), libraryInteger(3.5)), "", 0}},
+      {"NegativeFraction",
+       "width = -2.7\nheight = 2.7\n",
+       {printed(libraryInteger(-2.7), libraryInteger(2.7)), "", 0}},
+      {"ReturnedValuesDiscarded",
+       "width = 1\nheight = 2\nreturn 5, 6\n",
+       {printed(1, 2), "", 0}},
+      {"ShebangLineSkipped",
+       "#!/usr/bin/env lua\nwidth = 3\nheight = 4\n",
+       {printed(3, 4), "", 0}},
+      {"PrecompiledChunk",
+       precompiled("width = 30\nheight = 40\n", "@" + PATH),
+       {printed(30, 40), "", 0}},
+      {"GlobalsMetatableSuppliesWidth",
+       "setmetatable(_G, {__index = function(_, k)\n"
+       "  if k == 'width' then return 7 end\n"
+       "end})\nheight = 8\n",
+       {printed(7, 8), "", 0}},
+      {"MissingScript", std::nullopt,
+       configFailure("cannot open " + PATH + ": " + std::strerror(ENOENT))},
+      {"SyntaxError", "width = = 1\n",
+       configFailure(PATH + ":1: unexpected symbol near '='")},
+      {"ErrorAtTopLevel", "width = 1\n\nerror('no size today')\n",
+       configFailure(PATH + ":3: no size today")},
+      {"ErrorValueWithoutText", "error({})\n", configFailure("(null)")},
+      {"ErrorValueNumber", "error(42)\n", configFailure(PATH + ":1: 42")},
+      {"PrintsBeforeFailing", "print('starting')\nerror('late', 0)\n",
+       fatal("cannot run config file: late", "starting\n")},
+      {"WidthMissing", "height = 100\n", fatal(WIDTH_MESSAGE)},
+      {"NeitherSet", "local w, h = 1, 2\n", fatal(WIDTH_MESSAGE)},
+      {"WidthBoolean", "width = true\nheight = 1\n", fatal(WIDTH_MESSAGE)},
+      {"WidthTable", "width = {}\nheight = 1\n", fatal(WIDTH_MESSAGE)},
+      {"WidthNotNumericString", "width = '10px'\nheight = 1\n",
+       fatal(WIDTH_MESSAGE)},
+      {"WidthCheckedBeforeHeight", "width = 'wide'\nheight = 'tall'\n",
+       fatal(WIDTH_MESSAGE)},
+      {"HeightMissing", "width = 200\n", fatal(HEIGHT_MESSAGE)},
+      {"HeightNotNumber", "width = 200\nheight = 'tall'\n",
+       fatal(HEIGHT_MESSAGE)},
+      {"GlobalsLookupRaises",
+       "setmetatable(_G, {__index = function(_, k)\n"
+       "  error('no ' .. k .. ' here')\n"
+       "end})\n",
+       fatal(PATH + ":2: no width here")},
+  };
+}
+
+class SizeprobeTest : public testing::TestWithParam<Case> {};
+
+TEST_P(SizeprobeTest, OutputErrorAndStatus) {
+  const Case &c = GetParam();
+  RunOptions options;
+  if (c.script)
+    options.scripts[SCRIPT] = *c.script;
+  EXPECT_EQ(runHost(SIZEPROBE, options), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, SizeprobeTest, testing::ValuesIn(cases()),
+                         [](const auto &test) { return test.param.name; });
+
+TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
+  const RunResult run =
+      runHost(SIZEPROBE, {.scripts = {{SCRIPT, "height = 1\n"}}});
+  EXPECT_EQ(run.err, "PANIC: unprotected error in call to Lua API ('width' "
+                     "should be a number\n)\n");
+}
+
+TEST(Sizeprobe, ScriptPathIsADirectory) {
+  const RunResult run =
+      runHost(SIZEPROBE, {.scripts = {{SCRIPT + "/inside.lua", ""}}});
+  EXPECT_EQ(
+      run, configFailure("cannot read " + PATH + ": " + std::strerror(EISDIR)));
+}
+
+TEST(Sizeprobe, WriteErrorIsNotSuccess) {
+  const RunResult run =
+      runHost(SIZEPROBE, {.scripts = {{SCRIPT, "width = 1\nheight = 2\n"}},
+                          .outputPath = "/dev/full"});
+  EXPECT_EQ(run.err, std::string("sizeprobe: write error: ") +
+                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+} // namespace

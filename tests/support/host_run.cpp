@@ -1,0 +1,169 @@
+#include "host_run.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory of its own for one run, removed with everything in it.
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "luahosts-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const fs::path &path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file)
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file),
+          std::istreambuf_iterator<char>()};
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(char *const argv[], char *const envp[],
+                            const char *cwd, const char *in, const char *out,
+                            const char *err) {
+  setpgid(0, 0);
+  const int inFd = open(in, O_RDONLY);
+  const int outFd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int errFd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 ||
+      dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(cwd) != 0)
+    _exit(126);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+// Ours, less the Lua variables and those that the options set.
+std::vector<std::string> childEnvironment(const RunOptions &options) {
+  const auto replaced = [&options](const std::string &var) {
+    const std::string name = var.substr(0, var.find('='));
+    if (name == "LUA_INIT" || name == "LUA_PATH" || name == "LUA_CPATH")
+      return true;
+    for (const auto &[setName, value] : options.env)
+      if (name == setName)
+        return true;
+    return false;
+  };
+  std::vector<std::string> vars;
+  for (char **var = environ; *var != nullptr; ++var)
+    if (!replaced(*var))
+      vars.emplace_back(*var);
+  for (const auto &[name, value] : options.env)
+    vars.push_back(name + "=" + value);
+  return vars;
+}
+
+std::vector<char *> pointersTo(const std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (const std::string &s : strings)
+    pointers.push_back(const_cast<char *>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int waitWithTimeout(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid)
+      break;
+    if (done < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "killed after " << timeout.count() << " ms";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  if (WIFEXITED(wstatus))
+    return WEXITSTATUS(wstatus);
+  return 128 + WTERMSIG(wstatus);
+}
+
+} // namespace
+
+void PrintTo(const RunResult &result, std::ostream *os) {
+  *os << "{status " << result.status << ", out ";
+  testing::internal::UniversalPrint(result.out, os);
+  *os << ", err ";
+  testing::internal::UniversalPrint(result.err, os);
+  *os << "}";
+}
+
+RunResult runProgram(const std::vector<std::string> &argv,
+                     const RunOptions &options) {
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work / WORKSPACE);
+  for (const auto &[name, bytes] : options.scripts)
+    writeFile(work / WORKSPACE / name, bytes);
+  const fs::path in = dir.path() / "stdin";
+  const fs::path out = dir.path() / "stdout";
+  const fs::path err = dir.path() / "stderr";
+  writeFile(in, options.input);
+
+  const std::string inPath = options.inputPath.value_or(in.string());
+  const std::string outPath = options.outputPath.value_or(out.string());
+  const std::vector<std::string> env = childEnvironment(options);
+  const std::vector<char *> args = pointersTo(argv);
+  const std::vector<char *> envp = pointersTo(env);
+  const pid_t pid = fork();
+  if (pid == 0)
+    execChild(args.data(), envp.data(), work.c_str(), inPath.c_str(),
+              outPath.c_str(), err.c_str());
+  if (pid < 0)
+    throw std::system_error(errno, std::generic_category(), "fork");
+
+  RunResult result;
+  result.status = waitWithTimeout(pid, options.timeout);
+  if (!options.outputPath)
+    result.out = readFile(out);
+  result.err = readFile(err);
+  return result;
+}
+
+std::string panicLine(const std::string &message) {
+  return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
+}

@@ -1,0 +1,53 @@
+// Runs a built program the way a user would: in a fresh temporary working
+// directory that holds the given scripts under C:/Dorvale/workspace/, with
+// the given standard input, and captures exactly what it wrote.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a finished run left behind, compared byte for byte by the tests.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = 0; // the exit status, or 128 + the signal that ended it
+
+  bool operator==(const RunResult &) const = default;
+};
+
+void PrintTo(const RunResult &result, std::ostream *os);
+
+// The fixed directory, relative to the working directory, where the hosts
+// look for their scripts.
+inline constexpr char WORKSPACE[] = "C:/Dorvale/workspace/";
+
+struct RunOptions {
+  // File name under the workspace (it may hold further directories) mapped
+  // to the file's bytes.
+  std::map<std::string, std::string> scripts;
+  std::string input;                     // standard input, as bytes
+  std::optional<std::string> inputPath;  // read standard input from here
+  std::optional<std::string> outputPath; // write standard output here
+  // Variables set for the program; LUA_INIT, LUA_PATH and LUA_CPATH are
+  // removed unless given here.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::chrono::milliseconds timeout{std::chrono::seconds{20}};
+};
+
+// Runs argv[0] (a path) with the arguments that follow it; a program that is
+// still running after the timeout is killed and the test fails.
+RunResult runProgram(const std::vector<std::string> &argv,
+                     const RunOptions &options = {});
+
+inline RunResult runHost(const std::string &path,
+                         const RunOptions &options = {}) {
+  return runProgram({path}, options);
+}
+
+// The panic line that a host writes for a fatal error with this message.
+std::string panicLine(const std::string &message);

@@ -1,0 +1,14 @@
+// Answers that depend on how the Lua library was configured, asked of the
+// library itself so that the tests hold on any platform.
+#pragma once
+
+#include <string>
+
+// What a host storing lua_tointeger's result in an int gets for this number.
+int libraryInteger(double number);
+
+// The source compiled and written out by the library as a precompiled chunk.
+std::string precompiled(const std::string &source, const std::string &name);
+
+// The library's text form of a number, as tostring gives it.
+std::string libraryNumberText(double number);
