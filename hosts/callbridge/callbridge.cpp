@@ -1,0 +1,62 @@
+// callbridge: runs a script that defines the function `modifyData`, calls it
+// with two numbers and a text, and prints the number and the text that it
+// returns.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host.hpp"
+
+namespace {
+
+constexpr char HOST_NAME[] = "callbridge";
+constexpr std::size_t ARGUMENT_SIZE = 100;
+constexpr char GREETING[] = "Hello to ";
+static_assert(sizeof GREETING <= ARGUMENT_SIZE);
+
+// Calls modifyData(x, y, myString), stores its first result through `number`
+// and returns a copy of the text of its second, if it has one. The copy is
+// ours: the state may collect its own string as soon as it is popped.
+std::optional<std::string> load(lua_State *L, const char *fname, int *number,
+                                int x, int y, const char *myString) {
+  runConfigFile(L, fname);
+  lua_getfield(L, LUA_GLOBALSINDEX, "modifyData");
+  lua_pushnumber(L, x);
+  lua_pushnumber(L, y);
+  lua_pushstring(L, myString);
+  if (lua_pcall(L, 3, 2, 0) != 0)
+    luaL_error(L, "error in function ");
+  const int z = static_cast<int>(lua_tointeger(L, -2));
+  std::printf("the number is %d\n", z);
+  *number = z;
+  std::size_t length = 0;
+  const char *text = lua_tolstring(L, -1, &length);
+  std::printf("the string is %s\n", text != nullptr ? text : "(null)");
+  std::optional<std::string> copy;
+  if (text != nullptr)
+    copy.emplace(text, length);
+  lua_pop(L, 1);
+  lua_pop(L, 1);
+  return copy;
+}
+
+} // namespace
+
+int main() {
+  LuaState L = newFullState(HOST_NAME);
+  const char filename[] = "C:/Dorvale/workspace/functionFile.lua";
+  int number = 0;
+  const int x = 5;
+  const int y = 6;
+  const auto a = std::make_unique<char[]>(ARGUMENT_SIZE);
+  std::memcpy(a.get(), GREETING, sizeof GREETING);
+  const std::optional<std::string> resultString =
+      load(L, filename, &number, x, y, a.get());
+  std::printf("number is %d\n", number);
+  std::printf("The String is %s\n",
+              resultString ? resultString->c_str() : "(null)");
+  return finishRun(L, HOST_NAME);
+}

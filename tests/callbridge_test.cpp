@@ -1,0 +1,124 @@
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_run.hpp"
+#include "lua_library.hpp"
+
+namespace {
+
+const std::string SCRIPT = "functionFile.lua";
+const std::string PATH = std::string(WORKSPACE) + SCRIPT;
+const std::string CALL_FAILED = "error in function ";
+
+// What load prints, then what main prints.
+std::string printed(int number, const std::string &text) {
+  const std::string n = std::to_string(number);
+  return "the number is " + n + "\nthe string is " + text + "\nnumber is " + n +
+         "\nThe String is " + text + "\n";
+}
+
+RunResult success(int number, const std::string &text,
+                  const std::string &before = "") {
+  return {before + printed(number, text), "", 0};
+}
+
+RunResult fatal(const std::string &message) {
+  return {"", panicLine(message), 1};
+}
+
+// A script defining modifyData(a, b, s) with this body.
+std::string modifyData(const std::string &body) {
+  return "function modifyData(a, b, s)\n  " + body + "\nend\n";
+}
+
+struct Case {
+  const char *name;
+  std::optional<std::string> script; // none: the file is missing
+  RunResult expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<Case> cases() {
+  return {
+      {"ProductAndJoinedText", modifyData("return a * b, s .. 'world'"),
+       success(30, "Hello to world")},
+      {"ArgumentsAsPassed",
+       "function modifyData(...)\n"
+       "  local a, b, s = ...\n"
+       "  return select('#', ...), type(a) .. ' ' .. a .. ' ' .. type(b) ..\n"
+       "    ' ' .. b .. ' ' .. type(s) .. ' [' .. s .. ']'\n"
+       "end\n",
+       success(3, "number 5 number 6 string [Hello to ]")},
+      {"OneResultOnly", modifyData("return a * b"), success(30, "(null)")},
+      {"NoResults", modifyData("return"), success(0, "(null)")},
+      {"SevenTwice", modifyData("return 7, 7"), success(7, "7")},
+      {"FractionFirst", modifyData("return 2.5, 'x'"),
+       success(libraryInteger(2.5), "x")},
+      {"NumericStringFirst", modifyData("return ' 42 ', ''"), success(42, "")},
+      {"NonNumericFirst", modifyData("return 'forty-two', s"),
+       success(0, "Hello to ")},
+      {"TableFirst", modifyData("return {}, s"), success(0, "Hello to ")},
+      {"FractionSecond", modifyData("return 1, 0.1"),
+       success(1, libraryNumberText(0.1))},
+      {"BooleanSecond", modifyData("return 1, true"), success(1, "(null)")},
+      {"ExtraResultsDropped", modifyData("return 1, 'kept', 'dropped'"),
+       success(1, "kept")},
+      {"FunctionOutputComesFirst",
+       modifyData("print('called with ' .. a .. ', ' .. b)\n"
+                  "  return a + b, s .. 'you'"),
+       success(11, "Hello to you", "called with 5, 6\n")},
+      // A fresh text that only the results refer to, with the collector
+      // set to run at every allocation.
+      {"TextSurvivesCollection",
+       "collectgarbage('setpause', 0)\n"
+       "collectgarbage('setstepmul', 1000000)\n" +
+           modifyData("local text = s .. string.rep('!', 3)\n"
+                      "  s = nil\n"
+                      "  collectgarbage('collect')\n"
+                      "  return a - b, text"),
+       success(-1, "Hello to !!!")},
+      {"MissingScript", std::nullopt,
+       fatal("cannot run config file: cannot open " + PATH + ": " +
+             std::strerror(ENOENT))},
+      {"ScriptFails", "error('not today', 0)\n",
+       fatal("cannot run config file: not today")},
+      {"NoModifyData", "function modifydata() return 1, 'x' end\n",
+       fatal(CALL_FAILED)},
+      {"ModifyDataNotCallable", "modifyData = 42\n", fatal(CALL_FAILED)},
+      {"ModifyDataRaises", modifyData("error('cannot modify ' .. s)"),
+       fatal(CALL_FAILED)},
+      {"ModifyDataRaisesATable", modifyData("error({})"), fatal(CALL_FAILED)},
+  };
+}
+
+class CallbridgeTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CallbridgeTest, OutputErrorAndStatus) {
+  const Case &c = GetParam();
+  RunOptions options;
+  if (c.script)
+    options.scripts[SCRIPT] = *c.script;
+  EXPECT_EQ(runHost(CALLBRIDGE, options), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
+                         [](const auto &test) { return test.param.name; });
+
+TEST(Callbridge, WriteErrorIsNotSuccess) {
+  const RunResult run =
+      runHost(CALLBRIDGE, {.scripts = {{SCRIPT, modifyData("return 1, 'x'")}},
+                           .outputPath = "/dev/full"});
+  EXPECT_EQ(run.err, std::string("callbridge: write error: ") +
+                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
