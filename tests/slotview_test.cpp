@@ -1,0 +1,28 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_run.hpp"
+
+namespace {
+
+TEST(Slotview, PrintsTheStackAfterEachStep) {
+  const std::string out = "true 10 nil 'hello' \n"
+                          "true 10 nil 'hello' true \n"
+                          "true 10 true 'hello' \n"
+                          "true 10 true 'hello' nil nil \n"
+                          "true 10 true nil nil \n"
+                          "true \n";
+  EXPECT_EQ(runHost(SLOTVIEW), (RunResult{out, "", 0}));
+}
+
+TEST(Slotview, WriteErrorIsNotSuccess) {
+  const RunResult run = runHost(SLOTVIEW, {.outputPath = "/dev/full"});
+  EXPECT_EQ(run.err, std::string("slotview: write error: ") +
+                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
