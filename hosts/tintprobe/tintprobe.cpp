@@ -19,13 +19,13 @@ int getcolorfield(lua_State *L, const char *key) {
   if (!lua_isnumber(L, -1))
     luaL_error(L, "invalid component in background color");
   const double component = lua_tonumber(L, -1);
-  // The exact product needs up to 61 significant bits, so the double product
-  // can round up to a whole number that the exact one falls just short of:
-  // 0.6 times 255 rounds to 153.0, the exact product is 152.99999999999999...
-  // std::fma gives the rounding error exactly on any IEEE platform, where
-  // long double may be no wider than double. Where the rounded product is
-  // whole and the exact one lies between it and zero, truncating the exact
-  // product gives one step less.
+  // The exact product needs up to 61 significant bits, more than a double
+  // holds, and rounding can carry it up to a whole number: 0.6 times 255 is
+  // 152.99999999999999..., which rounds to 153.0. std::fma yields the
+  // rounding error exactly, so the exact product is rounded + error; unlike
+  // long double, which may be no wider than double, this holds on any IEEE
+  // platform. Where the rounded product is whole and the error points toward
+  // zero, the exact product truncates to one step less.
   const double rounded = component * MAX_COLOR;
   const double error = std::fma(component, MAX_COLOR, -rounded);
   double truncated = std::trunc(rounded);
