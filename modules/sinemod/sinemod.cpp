@@ -1,0 +1,26 @@
+// sinemod: the Lua library `mylib`, whose function `sin` gives the sine of
+// its argument. Loaded as the module file mylib.so into any Lua 5.1 process,
+// it works with that process's own Lua library.
+#include <cmath>
+
+#include <lua.hpp>
+
+namespace {
+
+// Anything that is not a number or a numeric string counts as 0.
+int l_sin(lua_State *L) {
+  const double d = lua_tonumber(L, 1);
+  lua_pushnumber(L, std::sin(d));
+  return 1;
+}
+
+constexpr luaL_Reg mylib[] = {{"sin", l_sin}, {nullptr, nullptr}};
+
+} // namespace
+
+// The one symbol the module exports, found by the package library when a
+// script loads the module under the name mylib.
+extern "C" [[gnu::visibility("default")]] int luaopen_mylib(lua_State *L) {
+  luaL_register(L, "mylib", mylib);
+  return 1;
+}

@@ -1,0 +1,217 @@
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_run.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+// linerun's loop written in Lua for the stock interpreter: every line,
+// newline included and cut at a zero byte, is compiled by loadstring, which
+// names the chunk by its text as the host does, and run by pcall, all in one
+// state. The stock library then writes every message that linerun must
+// write. Lines are read one character at a time so that a chunk's io.read()
+// sees the same input as in linerun.
+constexpr char REFERENCE_LOOP[] = R"lua(
+local function nextLine()
+  local chars = {}
+  repeat
+    local c = io.read(1)
+    chars[#chars + 1] = c
+  until c == nil or c == "\n"
+  if #chars > 0 then return table.concat(chars) end
+end
+for line in nextLine do
+  local chunk, message = loadstring(line:match("^%Z*"))
+  local ok = chunk ~= nil
+  if ok then ok, message = pcall(chunk) end
+  if not ok then
+    local kind = type(message)
+    local text = (kind == "string" or kind == "number") and message
+    io.stderr:write(text or "(null)", "\n")
+  end
+end
+)lua";
+
+RunResult reference(const std::string &input) {
+  return runProgram({STOCK_LUA51, "-e", REFERENCE_LOOP}, {.input = input});
+}
+
+RunResult linerun(const std::string &input) {
+  return runHost(LINERUN, {.input = input});
+}
+
+std::string repeated(const std::string &line, int times) {
+  std::string lines;
+  for (int i = 0; i < times; ++i)
+    lines += line;
+  return lines;
+}
+
+// A line of exactly `length` characters, newline not counted, that assigns
+// a string to s; any piece of it alone is an unfinished string.
+std::string longAssignment(std::size_t length) {
+  return "s = \"" + std::string(length - 6, 'x') + "\"\n";
+}
+
+struct Case {
+  const char *name;
+  std::string input;
+  std::string out; // what the chunks print
+  int status = 0;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<Case> cases() {
+  return {
+      {"GlobalsPersist", "x = 10\nprint(x)\n", "10\n"},
+      {"LocalsDoNot", "local y = 1\nprint(y)\n", "nil\n"},
+      {"EmptyLines", "\n\n  \t\n", ""},
+      {"EmptyInput", "", ""},
+      {"LastLineWithoutNewline", "x = 1\nprint(x)", "1\n"},
+      {"LastLineFailsWithoutNewline", "print(1)\nerror('last')", "1\n"},
+      {"UnfinishedCallThenNextLineRuns", "print(\nprint('still here')\n",
+       "still here\n"},
+      {"ErrorWithText", "error('boom')\nprint('after')\n", "after\n"},
+      {"ErrorValueTable", "error({})\nprint('after')\n", "after\n"},
+      {"ErrorValuesWithoutText", "error(nil)\nerror(true)\nerror(print)\n", ""},
+      {"ErrorValueNumber", "error(4.5, 0)\nerror(42)\n", ""},
+      {"RuntimeErrorKeepsEarlierAssignments",
+       "a = 1; b = nil + 1; a = 2\nprint(a, b)\n", "1\tnil\n"},
+      {"BareExpressionIsSyntaxError", "1 + 1\nx = 2\nprint(x)\n", "2\n"},
+      {"EqualsSignNamesTheChunk", "=x +\nprint('next')\n", "next\n"},
+      {"AtSignNamesAFile", "@notes.lua(\n", ""},
+      {"StatementsSpreadOverLinesFail",
+       "for i = 1, 2 do\nprint(i)\nend\nprint('after')\n", "nil\nafter\n"},
+      {"ZeroByteEndsTheChunk", "print('a')\0print('b')\nprint('c')\n"s,
+       "a\nc\n"},
+      {"ZeroByteEndsAFailingChunk", "error('cut')\0error('never')\n"s, ""},
+      {"LineOf255RunsWhole", longAssignment(255) + "print(#s)\n", "249\n"},
+      {"LineOf256RunsWhole", longAssignment(256) + "print(#s)\n", "250\n"},
+      {"LineOf300RunsWhole", longAssignment(300) + "print(#s)\n", "294\n"},
+      {"LineOf10000RunsWhole", longAssignment(10000) + "print(#s)\n", "9994\n"},
+      {"LongLineFailsOnce",
+       "x = 0" + repeated(" x = x + 1", 40) + " error('at ' .. x)\nprint(x)\n",
+       "40\n"},
+      {"IoReadTakesTheNextLine",
+       "line = io.read()\nprint('not run')\nprint(line)\n",
+       "print('not run')\n"},
+      {"IoReadAtEndOfInput", "print(io.read())", "nil\n"},
+      {"IoReadRestOfInput", "rest = io.read('*a')\nx = 1\nprint(2)\n", ""},
+      {"OsExitEndsWithItsStatus", "print('before')\nos.exit(3)\nprint('no')\n",
+       "before\n", 3},
+      {"ManyFailingLinesInARow",
+       repeated("error('again')\nx = = 1\n", 500) + "print('done')\n",
+       "done\n"},
+      {"FinalizersRunAtTheEnd",
+       "p = newproxy(true)\n"
+       "getmetatable(p).__gc = function() print('closed') end\n"
+       "print('last line')\n",
+       "last line\nclosed\n"},
+  };
+}
+
+class LinerunTest : public testing::TestWithParam<Case> {};
+
+// The messages come from the stock interpreter running the same lines; what
+// the chunks print and the exit status are known by hand.
+TEST_P(LinerunTest, MatchesTheStockLibrary) {
+  const Case &c = GetParam();
+  const RunResult run = linerun(c.input);
+  EXPECT_EQ(run, reference(c.input));
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, LinerunTest, testing::ValuesIn(cases()),
+                         [](const auto &test) { return test.param.name; });
+
+// What the comparison above takes on trust from the reference loop.
+TEST(Linerun, UnfinishedCallIsReportedAtLineTwoOfItsChunk) {
+  EXPECT_EQ(linerun("print(\n").err,
+            "[string \"print(...\"]:2: unexpected symbol near '<eof>'\n");
+}
+
+TEST(Linerun, ErrorValueWithoutTextIsWrittenAsNull) {
+  EXPECT_EQ(linerun("error({})\n").err, "(null)\n");
+}
+
+TEST(Linerun, MessageOfAnEqualsSignLineSpansTwoLines) {
+  const std::string err = linerun("=x +\n").err;
+  EXPECT_TRUE(err.starts_with("x +\n:1: ")) << err;
+}
+
+TEST(Linerun, FailingLinesLeaveNothingBehind) {
+  // Each failing line leaves a message of its own; kept on the stack they
+  // would grow the heap by megabytes.
+  std::string input = "collectgarbage()\nbase = collectgarbage('count')\n";
+  for (int i = 0; i < 100000; ++i)
+    input +=
+        i % 2 == 0 ? "x = (\n" : "error('failure " + std::to_string(i) + "')\n";
+  input += "collectgarbage()\nprint(collectgarbage('count') - base < 64)\n";
+  const RunResult run = linerun(input);
+  EXPECT_EQ(run.out, "true\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Linerun, ReadErrorIsNotSuccess) {
+  const RunResult run =
+      runHost(LINERUN, {.inputPath = std::filesystem::temp_directory_path()});
+  EXPECT_EQ(run, (RunResult{"",
+                            std::string("linerun: error reading standard "
+                                        "input: ") +
+                                std::strerror(EISDIR) + "\n",
+                            1}));
+}
+
+TEST(Linerun, WriteErrorIsNotSuccess) {
+  const RunResult run =
+      runHost(LINERUN, {.input = "print('lost')\n", .outputPath = "/dev/full"});
+  EXPECT_EQ(run.err, std::string("linerun: write error: ") +
+                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+struct PackagedModule {
+  const char *name;
+  std::string input;
+  std::string out;
+};
+
+void PrintTo(const PackagedModule &m, std::ostream *os) {
+  *os << m.name;
+}
+
+class PackagedModuleTest : public testing::TestWithParam<PackagedModule> {};
+
+// C modules that others built against Lua 5.1 find the Lua API in linerun.
+TEST_P(PackagedModuleTest, LoadsAndWorks) {
+  const PackagedModule &m = GetParam();
+  EXPECT_EQ(linerun(m.input), (RunResult{m.out, "", 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, PackagedModuleTest,
+    testing::Values(
+        PackagedModule{"Cjson",
+                       "cjson = require 'cjson'\n"
+                       "print(cjson.encode({1, 2, 3}))\n"
+                       "print(cjson.decode('{\"n\": [10, 20]}').n[2])\n",
+                       "[1,2,3]\n20\n"},
+        PackagedModule{
+            "Lfs",
+            "lfs = require 'lfs'\n"
+            "print(lfs.attributes('C:/Dorvale/workspace', 'mode'))\n",
+            "directory\n"}),
+    [](const auto &test) { return test.param.name; });
+
+} // namespace

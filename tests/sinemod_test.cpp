@@ -1,0 +1,223 @@
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_run.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MODULE_FILE = SINEMOD;
+const std::string MODULE_DIR = fs::path(MODULE_FILE).parent_path().string();
+
+// A Lua string literal holding the text.
+std::string quoted(const std::string &text) {
+  return "[==[" + text + "]==]";
+}
+
+// The stock interpreters are built without the sanitizers. When the module
+// is instrumented they can load it only with the sanitizer runtimes
+// preloaded.
+std::vector<std::pair<std::string, std::string>> stockEnv(std::string cpath) {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!cpath.empty())
+    env.emplace_back("LUA_CPATH", std::move(cpath));
+  if (constexpr std::string_view preload = STOCK_LUA_PRELOAD; !preload.empty())
+    env.emplace_back("LD_PRELOAD", preload);
+  return env;
+}
+
+// A program that runs the Lua text on its standard input, and one way for
+// that text to define load_mylib, a function that loads the module and
+// returns what loading it returned.
+struct Loader {
+  const char *name;
+  std::string program;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string setup; // lines that define load_mylib
+};
+
+void PrintTo(const Loader &loader, std::ostream *os) {
+  *os << loader.name;
+}
+
+const std::string CPATH = MODULE_DIR + "/?.so";
+
+// A line that sets the global to the module's entry point.
+std::string entryPoint(const std::string &global) {
+  return global + " = assert(package.loadlib(" + quoted(MODULE_FILE) +
+         ", 'luaopen_mylib'))\n";
+}
+
+const std::string REQUIRE =
+    "load_mylib = function() return require 'mylib' end\n";
+const std::string LOADLIB = entryPoint("load_mylib");
+
+std::vector<Loader> loaders() {
+  return {
+      {"LinerunPackageCpath",
+       LINERUN,
+       {},
+       "package.cpath = " + quoted(CPATH) + "\n" + REQUIRE},
+      {"LinerunLuaCpath", LINERUN, {{"LUA_CPATH", CPATH}}, REQUIRE},
+      {"LinerunLoadlib", LINERUN, {}, LOADLIB},
+      {"Lua51Require", STOCK_LUA51, stockEnv(CPATH), REQUIRE},
+      {"Lua51Loadlib", STOCK_LUA51, stockEnv(""), LOADLIB},
+      {"LuajitRequire", STOCK_LUAJIT, stockEnv(CPATH), REQUIRE},
+      {"LuajitLoadlib", STOCK_LUAJIT, stockEnv(""), LOADLIB},
+  };
+}
+
+// Lines run after the loader's set-up, one statement a line so that
+// linerun runs them as the interpreters do, and what they print.
+struct Use {
+  const char *name;
+  std::string lines;
+  std::string out;
+};
+
+std::vector<Use> uses() {
+  return {
+      {"SinOfItsArgument",
+       "load_mylib()\n"
+       "print(mylib.sin(0), mylib.sin(math.pi / 2))\n"
+       "print(mylib.sin(1) == math.sin(1), mylib.sin(-2) == math.sin(-2))\n",
+       "0\t1\n"
+       "true\ttrue\n"},
+      {"ArgumentsThatAreNotNumbers",
+       "load_mylib()\n"
+       "print(mylib.sin('0'), mylib.sin(' 0x0 '), mylib.sin())\n"
+       "print(mylib.sin(nil), mylib.sin({}), mylib.sin('pi'))\n"
+       "print(mylib.sin(0, 5), select('#', mylib.sin(0, 5)))\n",
+       "0\t0\t0\n"
+       "0\t0\t0\n"
+       "0\t1\n"},
+      {"ReturnsTheTableItRegisters",
+       "lib = load_mylib()\n"
+       "print(type(lib), lib == mylib, lib == package.loaded.mylib)\n",
+       "table\ttrue\ttrue\n"},
+      {"OpenedAgainGivesTheSameTable",
+       "first = load_mylib()\n" + entryPoint("open") +
+           "mylib.extra = 'kept'\n"
+           "print(open() == first, mylib.extra)\n"
+           "mylib = 5\n"
+           "print(open() == first, mylib)\n",
+       "true\tkept\n"
+       "true\t5\n"},
+      {"NameConflictWithANumber",
+       "mylib = 5\n"
+       "print(pcall(load_mylib))\n"
+       "print(mylib)\n",
+       "false\tname conflict for module 'mylib'\n"
+       "5\n"},
+  };
+}
+
+void PrintTo(const Use &use, std::ostream *os) {
+  *os << use.name;
+}
+
+class SinemodTest : public testing::TestWithParam<std::tuple<Loader, Use>> {};
+
+TEST_P(SinemodTest, LoadsAndWorks) {
+  const auto &[loader, use] = GetParam();
+  const RunResult run = runProgram(
+      {loader.program}, {.input = loader.setup + use.lines, .env = loader.env});
+  EXPECT_EQ(run, (RunResult{use.out, "", 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, SinemodTest,
+                         testing::Combine(testing::ValuesIn(loaders()),
+                                          testing::ValuesIn(uses())),
+                         [](const auto &test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  "_" + std::get<1>(test.param).name;
+                         });
+
+TEST(Sinemod, NameConflictIsReportedByLinerun) {
+  const RunResult run =
+      runHost(LINERUN, {.input = "mylib = 5\nrequire 'mylib'\nprint(mylib)\n",
+                        .env = {{"LUA_CPATH", CPATH}}});
+  EXPECT_EQ(run, (RunResult{"5\n", "name conflict for module 'mylib'\n", 0}));
+}
+
+TEST(Sinemod, LoadsInASizeprobeScript) {
+  const std::string script = "package.cpath = " + quoted(CPATH) +
+                             "\n"
+                             "require 'mylib'\n"
+                             "width = 100 * mylib.sin(math.pi / 2)\n"
+                             "height = mylib.sin(0)\n";
+  const RunResult run =
+      runHost(SIZEPROBE, {.scripts = {{"widthHeight.lua", script}}});
+  EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    result.push_back(line);
+  return result;
+}
+
+// The last field of each line of nm's listing.
+std::set<std::string> symbols(const std::string &listing) {
+  std::set<std::string> names;
+  for (const std::string &line : lines(listing))
+    names.insert(line.substr(line.find_last_of(' ') + 1));
+  return names;
+}
+
+TEST(SinemodFile, NeedsNoLuaLibrary) {
+  const RunResult run = runProgram({READELF, "--dynamic", MODULE_FILE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> needed;
+  for (const std::string &line : lines(run.out))
+    if (line.find("(NEEDED)") != std::string::npos)
+      needed.push_back(line);
+  EXPECT_FALSE(needed.empty()) << run.out;
+  for (const std::string &line : needed)
+    EXPECT_EQ(line.find("lua"), std::string::npos) << line;
+}
+
+TEST(SinemodFile, ExportsOnlyItsEntryPoint) {
+  const RunResult run =
+      runProgram({NM, "--dynamic", "--defined-only", MODULE_FILE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(symbols(run.out), std::set<std::string>{"luaopen_mylib"});
+}
+
+TEST(SinemodFile, CallsTheLuaApiOfTheLoadingProcess) {
+  const RunResult run =
+      runProgram({NM, "--dynamic", "--undefined-only", MODULE_FILE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::set<std::string> undefined = symbols(run.out);
+  for (const char *name : {"lua_tonumber", "lua_pushnumber", "luaL_register"})
+    EXPECT_EQ(undefined.count(name), 1U) << name;
+}
+
+TEST(SinemodFile, InstalledWhereLuaLooksForCModules) {
+  std::string prefix =
+      (fs::temp_directory_path() / "luahosts-install-XXXXXX").string();
+  ASSERT_NE(mkdtemp(prefix.data()), nullptr);
+  const RunResult install =
+      runProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string cpath = prefix + "/lib/lua/5.1/?.so";
+  const RunResult run =
+      runProgram({STOCK_LUA51, "-e", "require 'mylib' print(mylib.sin(0))"},
+                 {.env = stockEnv(cpath)});
+  fs::remove_all(prefix);
+  EXPECT_EQ(run, (RunResult{"0\n", "", 0}));
+}
+
+} // namespace
