@@ -36,17 +36,7 @@ std::string modifyData(const std::string &body) {
   return "function modifyData(a, b, s)\n  " + body + "\nend\n";
 }
 
-struct Case {
-  const char *name;
-  std::optional<std::string> script; // none: the file is missing
-  RunResult expected;
-};
-
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
-
-std::vector<Case> cases() {
+std::vector<ScriptCase> cases() {
   return {
       {"ProductAndJoinedText", modifyData("return a * b, s .. 'world'"),
        success(30, "Hello to world")},
@@ -99,14 +89,10 @@ std::vector<Case> cases() {
   };
 }
 
-class CallbridgeTest : public testing::TestWithParam<Case> {};
+class CallbridgeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(CallbridgeTest, OutputErrorAndStatus) {
-  const Case &c = GetParam();
-  RunOptions options;
-  if (c.script)
-    options.scripts[SCRIPT] = *c.script;
-  EXPECT_EQ(runHost(CALLBRIDGE, options), c.expected);
+  EXPECT_EQ(runScriptCase(CALLBRIDGE, SCRIPT, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
@@ -116,8 +102,7 @@ TEST(Callbridge, WriteErrorIsNotSuccess) {
   const RunResult run =
       runHost(CALLBRIDGE, {.scripts = {{SCRIPT, modifyData("return 1, 'x'")}},
                            .outputPath = "/dev/full"});
-  EXPECT_EQ(run.err, std::string("callbridge: write error: ") +
-                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.err, fullOutputLine("callbridge"));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -176,8 +176,7 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
 TEST(Linerun, WriteErrorIsNotSuccess) {
   const RunResult run =
       runHost(LINERUN, {.input = "print('lost')\n", .outputPath = "/dev/full"});
-  EXPECT_EQ(run.err, std::string("linerun: write error: ") +
-                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.err, fullOutputLine("linerun"));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -14,16 +14,6 @@ namespace {
 const std::string SCRIPT = "widthHeight.lua";
 const std::string PATH = std::string(WORKSPACE) + SCRIPT;
 
-struct Case {
-  const char *name;
-  std::optional<std::string> script; // none: the file is missing
-  RunResult expected;
-};
-
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
-
 std::string printed(int width, int height) {
   return "width is " + std::to_string(width) + "\n\nheight is " +
          std::to_string(height);
@@ -40,7 +30,7 @@ RunResult configFailure(const std::string &inner) {
 const std::string WIDTH_MESSAGE = "'width' should be a number\n";
 const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 
-std::vector<Case> cases() {
+std::vector<ScriptCase> cases() {
   return {
       {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
       {"NumericStrings",
@@ -95,14 +85,10 @@ std::vector<Case> cases() {
   };
 }
 
-class SizeprobeTest : public testing::TestWithParam<Case> {};
+class SizeprobeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(SizeprobeTest, OutputErrorAndStatus) {
-  const Case &c = GetParam();
-  RunOptions options;
-  if (c.script)
-    options.scripts[SCRIPT] = *c.script;
-  EXPECT_EQ(runHost(SIZEPROBE, options), c.expected);
+  EXPECT_EQ(runScriptCase(SIZEPROBE, SCRIPT, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SizeprobeTest, testing::ValuesIn(cases()),
@@ -126,8 +112,7 @@ TEST(Sizeprobe, WriteErrorIsNotSuccess) {
   const RunResult run =
       runHost(SIZEPROBE, {.scripts = {{SCRIPT, "width = 1\nheight = 2\n"}},
                           .outputPath = "/dev/full"});
-  EXPECT_EQ(run.err, std::string("sizeprobe: write error: ") +
-                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.err, fullOutputLine("sizeprobe"));
   EXPECT_EQ(run.status, 1);
 }
 

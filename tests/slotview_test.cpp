@@ -1,5 +1,3 @@
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,8 +18,7 @@ TEST(Slotview, PrintsTheStackAfterEachStep) {
 
 TEST(Slotview, WriteErrorIsNotSuccess) {
   const RunResult run = runHost(SLOTVIEW, {.outputPath = "/dev/full"});
-  EXPECT_EQ(run.err, std::string("slotview: write error: ") +
-                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.err, fullOutputLine("slotview"));
   EXPECT_EQ(run.status, 1);
 }
 

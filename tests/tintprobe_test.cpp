@@ -73,17 +73,7 @@ RunResult runWith(const std::string &script) {
   return runHost(TINTPROBE, {.scripts = {{SCRIPT, script}}});
 }
 
-struct Case {
-  const char *name;
-  std::optional<std::string> script; // none: the file is missing
-  RunResult expected;
-};
-
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
-
-std::vector<Case> cases() {
+std::vector<ScriptCase> cases() {
   return {
       {"MainPath", background("1", "0.5", "0"), success(255, 127, 0)},
       {"NumericString", background("'0.2'", "' 0x1 '", "0"),
@@ -133,14 +123,10 @@ std::vector<Case> cases() {
   };
 }
 
-class TintprobeTest : public testing::TestWithParam<Case> {};
+class TintprobeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(TintprobeTest, OutputErrorAndStatus) {
-  const Case &c = GetParam();
-  RunOptions options;
-  if (c.script)
-    options.scripts[SCRIPT] = *c.script;
-  EXPECT_EQ(runHost(TINTPROBE, options), c.expected);
+  EXPECT_EQ(runScriptCase(TINTPROBE, SCRIPT, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, TintprobeTest, testing::ValuesIn(cases()),
@@ -198,8 +184,7 @@ TEST(Tintprobe, WriteErrorIsNotSuccess) {
   const RunResult run =
       runHost(TINTPROBE, {.scripts = {{SCRIPT, background("0", "0", "0")}},
                           .outputPath = "/dev/full"});
-  EXPECT_EQ(run.err, std::string("tintprobe: write error: ") +
-                         std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(run.err, fullOutputLine("tintprobe"));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -167,3 +167,19 @@ RunResult runProgram(const std::vector<std::string> &argv,
 std::string panicLine(const std::string &message) {
   return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
 }
+
+std::string fullOutputLine(const std::string &hostName) {
+  return hostName + ": write error: " + std::strerror(ENOSPC) + "\n";
+}
+
+void PrintTo(const ScriptCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+RunResult runScriptCase(const std::string &host, const std::string &fileName,
+                        const ScriptCase &c) {
+  RunOptions options;
+  if (c.script)
+    options.scripts[fileName] = *c.script;
+  return runHost(host, options);
+}

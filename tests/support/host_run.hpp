@@ -51,3 +51,19 @@ inline RunResult runHost(const std::string &path,
 
 // The panic line that a host writes for a fatal error with this message.
 std::string panicLine(const std::string &message);
+
+// What a host writes on standard error when its standard output is full.
+std::string fullOutputLine(const std::string &hostName);
+
+// One run of a host that reads one script, and what it must give.
+struct ScriptCase {
+  const char *name;
+  std::optional<std::string> script; // none: the file is missing
+  RunResult expected;
+};
+
+void PrintTo(const ScriptCase &c, std::ostream *os);
+
+// Runs the host with the case's script, if any, under the given file name.
+RunResult runScriptCase(const std::string &host, const std::string &fileName,
+                        const ScriptCase &c);
