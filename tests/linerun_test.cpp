@@ -163,6 +163,18 @@ TEST(Linerun, FailingLinesLeaveNothingBehind) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // Reading the line fits in the limit, holding it once more does not.
+  constexpr std::size_t LINE_LENGTH = 64 << 20;
+  const RunResult run =
+      runHost(LINERUN, {.input = longAssignment(LINE_LENGTH) + "print(1)\n",
+                        .memoryLimit = 100 << 20});
+  EXPECT_EQ(run, (RunResult{"1\n", "not enough memory\n", 0}));
+}
+
 TEST(Linerun, ReadErrorIsNotSuccess) {
   const RunResult run =
       runHost(LINERUN, {.inputPath = std::filesystem::temp_directory_path()});
