@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "host.hpp"
 
@@ -15,87 +14,82 @@ namespace {
 
 constexpr char HOST_NAME[] = "linerun";
 
-// A line buffer that has grown past this is given back after its line, so
-// one long line does not leave its size behind for the rest of the run.
-constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
-
-struct FreeLine {
-  void operator()(char *line) const noexcept { std::free(line); }
-};
+// Past this length a line is compiled from a Lua string of its own, and
+// its buffer is given back.
+constexpr std::size_t LONG_LINE = 16 * 1024;
 
 // The line buffer that getline(3) allocates and grows to the longest line.
-struct Input {
-  std::unique_ptr<char, FreeLine> buff;
+struct LineBuffer {
+  char *line = nullptr;
   std::size_t capacity = 0;
-  bool ended = false; // getline found no further line
-  int readError = 0;  // and errno as it left it
+
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer &) = delete;
+  LineBuffer &operator=(const LineBuffer &) = delete;
+  ~LineBuffer() { std::free(line); }
+
+  void giveBack() noexcept {
+    std::free(line);
+    line = nullptr;
+    capacity = 0;
+  }
 };
 
-// Run under lua_pcall with the Input as its light userdata: reads the next
-// line whole, newline included, and returns its compiled chunk, or nothing
-// once there is no further line. A compile error is raised as the line's
-// error.
-//
-// Reading through stdin's own buffer leaves the rest of the input to the io
-// library, so a chunk that calls io.read() takes the next line.
-//
-// The chunk is named by the line itself, so messages quote the line. Like
-// any C string the chunk ends at a zero byte. The line becomes a Lua string
-// before it is compiled and a long line's buffer is given back: the library
-// then finds the chunk's name among its strings instead of copying the line
-// again, so a long line is held once beside the compiler's own copy. Being
-// protected, running out of memory on the way is an error of the line.
-int compileNextLine(lua_State *L) {
-  Input &input = *static_cast<Input *>(lua_touserdata(L, 1));
-  char *line = input.buff.release();
-  const ssize_t length = getline(&line, &input.capacity, stdin);
-  input.buff.reset(line);
-  if (length < 0) {
-    input.ended = true;
-    input.readError = errno;
-    return 0;
-  }
-  lua_pushstring(L, line);
-  if (input.capacity > KEPT_CAPACITY) {
-    input.buff.reset();
-    input.capacity = 0;
-  }
+// Run under lua_pcall with the LineBuffer as its light userdata: returns
+// the compiled chunk of a long line, or raises its compile error. The line
+// becomes a Lua string and its buffer is given back first, so the library
+// finds the chunk's name among its strings instead of copying the line once
+// more: the line is held once beside the compiler's own copy. Running out
+// of memory on the way is an error of the line like any other.
+int compileLongLine(lua_State *L) {
+  LineBuffer &buff = *static_cast<LineBuffer *>(lua_touserdata(L, 1));
+  lua_pushstring(L, buff.line);
+  buff.giveBack();
   if (luaL_loadstring(L, lua_tostring(L, -1)) != 0)
     lua_error(L);
   return 1;
 }
 
-// Compiles and runs the next line, and reports its error; false once there
-// is no further line. The compiler stays at the bottom of the stack, and
-// the stack holds nothing else before each line.
-bool runNextLine(lua_State *L, Input &input) {
-  lua_pushvalue(L, 1);
-  lua_pushlightuserdata(L, &input);
-  const bool error = lua_pcall(L, 1, 1, 0) != 0 ||
-                     (!input.ended && lua_pcall(L, 0, 0, 0) != 0);
+// The chunk is named by the line itself, so messages quote the line. Like
+// any C string the chunk ends at a zero byte. compileLongLine stays at the
+// bottom of the stack, which holds nothing else between lines.
+void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
+  int status = 0;
+  if (length > LONG_LINE) {
+    lua_pushvalue(L, 1);
+    lua_pushlightuserdata(L, &buff);
+    status = lua_pcall(L, 1, 1, 0);
+  } else {
+    status = luaL_loadstring(L, buff.line);
+  }
+  const bool error = status != 0 || lua_pcall(L, 0, 0, 0) != 0;
   if (error) {
     const char *message = lua_tolstring(L, -1, nullptr);
     std::fprintf(stderr, "%s\n", message != nullptr ? message : "(null)");
   }
   lua_settop(L, 1);
-  return !input.ended;
 }
 
 } // namespace
 
 int main() {
   LuaState L = newFullState(HOST_NAME);
-  lua_pushcfunction(L, compileNextLine);
-  Input input;
-  while (runNextLine(L, input)) {
-  }
+  lua_pushcfunction(L, compileLongLine);
+  // Each line is read whole, newline included. Reading through stdin's own
+  // buffer leaves the rest of the input to the io library, so a chunk that
+  // calls io.read() takes the next line.
+  LineBuffer buff;
+  ssize_t length = 0;
+  while ((length = getline(&buff.line, &buff.capacity, stdin)) >= 0)
+    runLine(L, buff, static_cast<std::size_t>(length));
   // getline fails alike at the end of input and when reading or growing the
   // buffer fails; only the end of input is a normal end.
   const bool readFailed = std::feof(stdin) == 0;
+  const int readError = errno;
   const int status = finishRun(L, HOST_NAME);
   if (readFailed) {
     std::fprintf(stderr, "%s: error reading standard input: %s\n", HOST_NAME,
-                 std::strerror(input.readError));
+                 std::strerror(readError));
     return EXIT_FAILURE;
   }
   return status;
