@@ -3,6 +3,7 @@
 // verdict on each figure's goal. Whole programs are timed by repeated runs,
 // what runs inside one process by Google Benchmark, and no figure rests on
 // a lone absolute time.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,9 @@
 
 namespace {
 
-constexpr int RUNS = 5;           // timed runs of each program, after a warm-up
+// Timed runs of each program, after a warm-up. The machines are noisy: a
+// median of nine rides out a slow spell of two or three runs.
+constexpr int RUNS = 9;
 constexpr int STARTUP_RUNS = 101; // a start-up is over in a millisecond or two
 
 constexpr int THROUGHPUT_LINES = 300'000;
@@ -178,13 +181,21 @@ void *countingAlloc(void *ud, void *block, std::size_t oldSize,
   return moved;
 }
 
+// The library's default: a cycle starts once the heap has grown to twice
+// what was live after the last one.
+constexpr int DEFAULT_PAUSE = 200;
+// A cycle starts as soon as the last one ends.
+constexpr int EAGER_PAUSE = 100;
+
 // The most memory that the Lua library itself holds while it compiles and
 // runs the line `times` times from memory, above what a state with the
-// standard libraries starts with: its own share of a host's peak.
-double libraryPeakKiB(const std::string &line, int times) {
+// standard libraries starts with: its own share of a host's peak. `pause`
+// is the collector's, in percent.
+double libraryPeakKiB(const std::string &line, int times, int pause) {
   HeapCount count;
   lua_State *L = lua_newstate(countingAlloc, &count);
   luaL_openlibs(L);
+  lua_gc(L, LUA_GCSETPAUSE, pause);
   const std::size_t start = count.now;
   count.peak = start;
   for (int i = 0; i < times; ++i)
@@ -292,12 +303,14 @@ Figure longLines() {
                AT_MOST_1};
   };
   // The library's own share, from the same lines run in this process.
-  const auto libraryRow = [&](std::size_t i) {
+  const auto libraryRow = [&](std::size_t i, int pause) {
     const std::string line = assignmentLine(inputs[i].lineLength);
     const double bound =
         LINE_MEMORY_BOUND * static_cast<double>(inputs[i].lineLength) / KiB;
-    const double peak = libraryPeakKiB(line, inputs[i].lines);
-    return Row{std::string("  Lua library alone, in process"),
+    const double peak = libraryPeakKiB(line, inputs[i].lines, pause);
+    return Row{pause == DEFAULT_PAUSE
+                   ? "  Lua library alone, in process"
+                   : format("  the same, collector pause %d", pause),
                memory(peak),
                "4 x the line",
                memory(bound),
@@ -306,22 +319,30 @@ Figure longLines() {
   };
 
   Figure figure;
-  figure.rows = {timeRow(1, 0), timeRow(3, 2), memoryRow(1),
-                 libraryRow(1), memoryRow(3),  libraryRow(3)};
+  figure.rows = {timeRow(1, 0),
+                 timeRow(3, 2),
+                 memoryRow(1),
+                 libraryRow(1, DEFAULT_PAUSE),
+                 libraryRow(1, EAGER_PAUSE),
+                 memoryRow(3),
+                 libraryRow(3, DEFAULT_PAUSE),
+                 libraryRow(3, EAGER_PAUSE)};
   const std::vector<Row> &r = figure.rows;
   figure.verdict =
       format("%s: time %.2f and %.2f of linear; peak %.2f and %.2f of 4 "
              "times the line",
              allMet(r) ? "goal met" : "goal missed", r[0].ratio, r[1].ratio,
-             r[2].ratio, r[4].ratio);
-  // A peak that the library reaches on its own is the library's.
-  for (const std::size_t i : {std::size_t{2}, std::size_t{4}})
+             r[2].ratio, r[5].ratio);
+  // A peak that the library reaches on its own is the library's; the eager
+  // collector shows what of it is garbage waiting for a cycle.
+  for (const std::size_t i : {std::size_t{2}, std::size_t{5}})
     if (!r[i].met() && r[i + 1].ratio > 1)
       figure.verdict += format(
-          "; cause in the Lua library: on %s, run in this process, it "
-          "alone holds %.2f of the bound, as its collector lets garbage grow "
-          "as large as what is live before it collects",
-          i == 2 ? "the 64 MiB line" : "the 64 KiB lines", r[i + 1].ratio);
+          "; cause in the Lua library: on %s, run in this process, it alone "
+          "holds %.2f of the bound, and %.2f once its collector no longer "
+          "waits for the heap to double before a cycle",
+          i == 2 ? "the 64 MiB line" : "the 64 KiB lines", r[i + 1].ratio,
+          r[i + 2].ratio);
   return figure;
 }
 
@@ -435,8 +456,12 @@ constexpr char NOTES[] =
     "slows down as its history grows.";
 
 void printTable(const std::vector<Figure> &figures) {
-  std::printf("machine: %ld CPUs, %s, %.1f GiB memory\n",
-              sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(), memoryGiB());
+  cpu_set_t cpus;
+  const int cpuCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? CPU_COUNT(&cpus)
+                           : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("machine: %d CPUs, %s, %.1f GiB memory\n", cpuCount,
+              cpuModel().c_str(), memoryGiB());
   std::printf("whole programs: medians of %d runs after a warm-up (start-up: "
               "%d runs); in-process: Google Benchmark, median of %d\n\n",
               RUNS, STARTUP_RUNS, RUNS);
