@@ -1,6 +1,7 @@
 #include "inputs.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
