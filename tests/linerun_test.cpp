@@ -99,6 +99,17 @@ std::vector<Case> cases() {
       {"LineOf256RunsWhole", longAssignment(256) + "print(#s)\n", "250\n"},
       {"LineOf300RunsWhole", longAssignment(300) + "print(#s)\n", "294\n"},
       {"LineOf10000RunsWhole", longAssignment(10000) + "print(#s)\n", "9994\n"},
+      {"LineOf100000RunsWhole", longAssignment(100000) + "print(#s)\n",
+       "99994\n"},
+      {"LongLinesInARow", repeated(longAssignment(20000), 3) + "print(#s)\n",
+       "19994\n"},
+      {"LongLineFailsToCompile",
+       "s = \"" + std::string(20000, 'x') + "\nprint('next')\n", "next\n"},
+      {"LongLineFailsToRun",
+       "s = \"" + std::string(20000, 'x') + "\" error(#s)\nprint('next')\n",
+       "next\n"},
+      {"ZeroByteEndsALongLine",
+       "print('a')\0"s + std::string(20000, 'x') + "\nprint('b')\n", "a\nb\n"},
       {"LongLineFailsOnce",
        "x = 0" + repeated(" x = x + 1", 40) + " error('at ' .. x)\nprint(x)\n",
        "40\n"},
@@ -161,6 +172,18 @@ TEST(Linerun, FailingLinesLeaveNothingBehind) {
   const RunResult run = linerun(input);
   EXPECT_EQ(run.out, "true\n");
   EXPECT_EQ(run.status, 0);
+}
+
+TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // Reading the line fits in the limit, holding it once more does not.
+  constexpr std::size_t LINE_LENGTH = 64 << 20;
+  const RunResult run =
+      runHost(LINERUN, {.input = longAssignment(LINE_LENGTH) + "print(1)\n",
+                        .memoryLimit = 100 << 20});
+  EXPECT_EQ(run, (RunResult{"1\n", "not enough memory\n", 0}));
 }
 
 TEST(Linerun, ReadErrorIsNotSuccess) {

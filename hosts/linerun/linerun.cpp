@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "host.hpp"
 
@@ -15,44 +14,74 @@ namespace {
 
 constexpr char HOST_NAME[] = "linerun";
 
-struct FreeLine {
-  void operator()(char *line) const noexcept { std::free(line); }
-};
+// Past this length a line is compiled from a Lua string of its own, and
+// its buffer is given back.
+constexpr std::size_t LONG_LINE = 16 * 1024;
 
 // The line buffer that getline(3) allocates and grows to the longest line.
-using LineBuffer = std::unique_ptr<char, FreeLine>;
+struct LineBuffer {
+  char *line = nullptr;
+  std::size_t capacity = 0;
 
-// Reads the next line whole, newline included. Reading through stdin's own
-// buffer leaves the rest of the input to the io library, so a chunk that
-// calls io.read() takes the next line. False at the end of input and when
-// reading fails.
-bool readLine(LineBuffer &buff, std::size_t &capacity) {
-  char *line = buff.release();
-  const ssize_t length = getline(&line, &capacity, stdin);
-  buff.reset(line);
-  return length >= 0;
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer &) = delete;
+  LineBuffer &operator=(const LineBuffer &) = delete;
+  ~LineBuffer() { std::free(line); }
+
+  void giveBack() noexcept {
+    std::free(line);
+    line = nullptr;
+    capacity = 0;
+  }
+};
+
+// Run under lua_pcall with the LineBuffer as its light userdata: returns
+// the compiled chunk of a long line, or raises its compile error. The line
+// becomes a Lua string and its buffer is given back first, so the library
+// finds the chunk's name among its strings instead of copying the line once
+// more: the line is held once beside the compiler's own copy. Running out
+// of memory on the way is an error of the line like any other.
+int compileLongLine(lua_State *L) {
+  LineBuffer &buff = *static_cast<LineBuffer *>(lua_touserdata(L, 1));
+  lua_pushstring(L, buff.line);
+  buff.giveBack();
+  if (luaL_loadstring(L, lua_tostring(L, -1)) != 0)
+    lua_error(L);
+  return 1;
 }
 
 // The chunk is named by the line itself, so messages quote the line. Like
-// any C string the chunk ends at a zero byte.
-void runLine(lua_State *L, const char *line) {
-  const bool error =
-      luaL_loadstring(L, line) != 0 || lua_pcall(L, 0, 0, 0) != 0;
+// any C string the chunk ends at a zero byte. compileLongLine stays at the
+// bottom of the stack, which holds nothing else between lines.
+void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
+  int status = 0;
+  if (length > LONG_LINE) {
+    lua_pushvalue(L, 1);
+    lua_pushlightuserdata(L, &buff);
+    status = lua_pcall(L, 1, 1, 0);
+  } else {
+    status = luaL_loadstring(L, buff.line);
+  }
+  const bool error = status != 0 || lua_pcall(L, 0, 0, 0) != 0;
   if (error) {
     const char *message = lua_tolstring(L, -1, nullptr);
     std::fprintf(stderr, "%s\n", message != nullptr ? message : "(null)");
-    lua_pop(L, 1);
   }
+  lua_settop(L, 1);
 }
 
 } // namespace
 
 int main() {
   LuaState L = newFullState(HOST_NAME);
+  lua_pushcfunction(L, compileLongLine);
+  // Each line is read whole, newline included. Reading through stdin's own
+  // buffer leaves the rest of the input to the io library, so a chunk that
+  // calls io.read() takes the next line.
   LineBuffer buff;
-  std::size_t capacity = 0;
-  while (readLine(buff, capacity))
-    runLine(L, buff.get());
+  ssize_t length = 0;
+  while ((length = getline(&buff.line, &buff.capacity, stdin)) >= 0)
+    runLine(L, buff, static_cast<std::size_t>(length));
   // getline fails alike at the end of input and when reading or growing the
   // buffer fails; only the end of input is a normal end.
   const bool readFailed = std::feof(stdin) == 0;

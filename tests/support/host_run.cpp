@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,10 @@ std::string readFile(const fs::path &path) {
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(char *const argv[], char *const envp[],
                             const char *cwd, const char *in, const char *out,
-                            const char *err) {
+                            const char *err, const rlimit *memoryLimit) {
   setpgid(0, 0);
+  if (memoryLimit != nullptr && setrlimit(RLIMIT_AS, memoryLimit) != 0)
+    _exit(126);
   const int inFd = open(in, O_RDONLY);
   const int outFd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int errFd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -149,10 +152,13 @@ RunResult runProgram(const std::vector<std::string> &argv,
   const std::vector<std::string> env = childEnvironment(options);
   const std::vector<char *> args = pointersTo(argv);
   const std::vector<char *> envp = pointersTo(env);
+  const rlim_t limit = options.memoryLimit.value_or(RLIM_INFINITY);
+  const rlimit memoryLimit{limit, limit};
   const pid_t pid = fork();
   if (pid == 0)
     execChild(args.data(), envp.data(), work.c_str(), inPath.c_str(),
-              outPath.c_str(), err.c_str());
+              outPath.c_str(), err.c_str(),
+              options.memoryLimit ? &memoryLimit : nullptr);
   if (pid < 0)
     throw std::system_error(errno, std::generic_category(), "fork");
 

@@ -37,6 +37,9 @@ struct RunOptions {
   // removed unless given here.
   std::vector<std::pair<std::string, std::string>> env;
   std::chrono::milliseconds timeout{std::chrono::seconds{20}};
+  // Caps the program's address space, in bytes. Not for a build with
+  // AddressSanitizer, which reserves far more address space than it uses.
+  std::optional<std::size_t> memoryLimit;
 };
 
 // Runs argv[0] (a path) with the arguments that follow it; a program that is
