@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -146,12 +147,13 @@ RunResult runProgram(const std::vector<std::string> &argv,
 
   const std::string inPath = options.inputPath.value_or(in.string());
   const std::string outPath = options.outputPath.value_or(out.string());
+  const std::string cwd = options.workingDirectory.value_or(work.string());
   const std::vector<std::string> env = childEnvironment(options);
   const std::vector<char *> args = pointersTo(argv);
   const std::vector<char *> envp = pointersTo(env);
   const pid_t pid = fork();
   if (pid == 0)
-    execChild(args.data(), envp.data(), work.c_str(), inPath.c_str(),
+    execChild(args.data(), envp.data(), cwd.c_str(), inPath.c_str(),
               outPath.c_str(), err.c_str());
   if (pid < 0)
     throw std::system_error(errno, std::generic_category(), "fork");
@@ -166,4 +168,14 @@ RunResult runProgram(const std::vector<std::string> &argv,
 
 std::string panicLine(const std::string &message) {
   return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
+}
+
+std::vector<std::pair<std::string, std::string>>
+stockLuaEnv(std::string cpath) {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!cpath.empty())
+    env.emplace_back("LUA_CPATH", std::move(cpath));
+  if (constexpr std::string_view preload = STOCK_LUA_PRELOAD; !preload.empty())
+    env.emplace_back("LD_PRELOAD", preload);
+  return env;
 }

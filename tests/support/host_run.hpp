@@ -33,6 +33,8 @@ struct RunOptions {
   std::string input;                     // standard input, as bytes
   std::optional<std::string> inputPath;  // read standard input from here
   std::optional<std::string> outputPath; // write standard output here
+  // Run here instead of in the fresh directory that holds the scripts.
+  std::optional<std::string> workingDirectory;
   // Variables set for the program; LUA_INIT, LUA_PATH and LUA_CPATH are
   // removed unless given here.
   std::vector<std::pair<std::string, std::string>> env;
@@ -51,3 +53,9 @@ inline RunResult runHost(const std::string &path,
 
 // The panic line that a host writes for a fatal error with this message.
 std::string panicLine(const std::string &message);
+
+// Variables for running the stock lua5.1 or luajit on a module of this
+// build: LUA_CPATH set to `cpath` unless it is empty and, when the build is
+// instrumented, the sanitizer runtimes preloaded, since the stock
+// interpreters are built without them.
+std::vector<std::pair<std::string, std::string>> stockLuaEnv(std::string cpath);
