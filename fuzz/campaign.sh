@@ -31,6 +31,8 @@ HOSTS=(linerun sizeprobe tintprobe callbridge)
 EXEC_TIMEOUT_MS=1000
 REFERENCE_SECONDS=5
 HOST_SECONDS=10
+# Campaigns at least this long also run the deterministic stages.
+DETERMINISTIC_SECONDS=600
 
 # Run as root on a machine nobody tuned for fuzzing: no CPU binding, no
 # check of the CPU governor or of where core dumps go.
@@ -98,9 +100,14 @@ fuzz_host() {
   if [[ $host == linerun ]]; then
     export AFL_PRELOAD=$module LUA_CPATH=$module_cpath
   fi
-  (cd "$dir/work" && afl-fuzz -V "$seconds" -t "$EXEC_TIMEOUT_MS" \
-    -x "$fuzz_dir/lua.dict" -i "$dir/seeds" -o "$dir/out" "${file[@]}" \
-    -- "$build/bin/$host") >"$dir/afl.log" 2>&1
+  # The deterministic stages flip, add to and replace every byte of every
+  # input in turn, which finds the one value that matters but takes longer
+  # than a short campaign has; a short one spends its time on random changes.
+  local deterministic=()
+  ((seconds < DETERMINISTIC_SECONDS)) || deterministic=(-D)
+  (cd "$dir/work" && afl-fuzz "${deterministic[@]}" -V "$seconds" \
+    -t "$EXEC_TIMEOUT_MS" -x "$fuzz_dir/lua.dict" -i "$dir/seeds" \
+    -o "$dir/out" "${file[@]}" -- "$build/bin/$host") >"$dir/afl.log" 2>&1
 }
 
 # Every crash is a finding; the stock interpreter's fate on the same input
@@ -125,7 +132,7 @@ triage_crashes() {
 # A hang is a finding only when the stock interpreter gets through the same
 # Lua code in time and the host still does not, given longer.
 triage_hangs() {
-  local host=$1 hang status=0 loops=0
+  local host=$1 hang status=0 loops=0 slow=0
   for hang in "$root/$host/out/default/hangs"/id:*; do
     [[ -e $hang ]] || continue
     local reference=0
@@ -139,9 +146,12 @@ triage_hangs() {
     if ((result == 124)); then
       status=1
       keep_finding "$host" "$hang" "hang (the stock lua5.1 ends in time)"
+    else
+      slow=$((slow + 1))
     fi
   done
   ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in the stock lua5.1 too"
+  ((slow == 0)) || echo "fuzz: $host: $slow slow inputs end in time when run again"
   return $status
 }
 
