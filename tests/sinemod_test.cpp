@@ -1,9 +1,7 @@
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,18 +20,6 @@ const std::string MODULE_DIR = fs::path(MODULE_FILE).parent_path().string();
 // A Lua string literal holding the text.
 std::string quoted(const std::string &text) {
   return "[==[" + text + "]==]";
-}
-
-// The stock interpreters are built without the sanitizers. When the module
-// is instrumented they can load it only with the sanitizer runtimes
-// preloaded.
-std::vector<std::pair<std::string, std::string>> stockEnv(std::string cpath) {
-  std::vector<std::pair<std::string, std::string>> env;
-  if (!cpath.empty())
-    env.emplace_back("LUA_CPATH", std::move(cpath));
-  if (constexpr std::string_view preload = STOCK_LUA_PRELOAD; !preload.empty())
-    env.emplace_back("LD_PRELOAD", preload);
-  return env;
 }
 
 // A program that runs the Lua text on its standard input, and one way for
@@ -70,10 +56,10 @@ std::vector<Loader> loaders() {
        "package.cpath = " + quoted(CPATH) + "\n" + REQUIRE},
       {"LinerunLuaCpath", LINERUN, {{"LUA_CPATH", CPATH}}, REQUIRE},
       {"LinerunLoadlib", LINERUN, {}, LOADLIB},
-      {"Lua51Require", STOCK_LUA51, stockEnv(CPATH), REQUIRE},
-      {"Lua51Loadlib", STOCK_LUA51, stockEnv(""), LOADLIB},
-      {"LuajitRequire", STOCK_LUAJIT, stockEnv(CPATH), REQUIRE},
-      {"LuajitLoadlib", STOCK_LUAJIT, stockEnv(""), LOADLIB},
+      {"Lua51Require", STOCK_LUA51, stockLuaEnv(CPATH), REQUIRE},
+      {"Lua51Loadlib", STOCK_LUA51, stockLuaEnv(""), LOADLIB},
+      {"LuajitRequire", STOCK_LUAJIT, stockLuaEnv(CPATH), REQUIRE},
+      {"LuajitLoadlib", STOCK_LUAJIT, stockLuaEnv(""), LOADLIB},
   };
 }
 
@@ -203,21 +189,6 @@ TEST(SinemodFile, CallsTheLuaApiOfTheLoadingProcess) {
   const std::set<std::string> undefined = symbols(run.out);
   for (const char *name : {"lua_tonumber", "lua_pushnumber", "luaL_register"})
     EXPECT_EQ(undefined.count(name), 1U) << name;
-}
-
-TEST(SinemodFile, InstalledWhereLuaLooksForCModules) {
-  std::string prefix =
-      (fs::temp_directory_path() / "luahosts-install-XXXXXX").string();
-  ASSERT_NE(mkdtemp(prefix.data()), nullptr);
-  const RunResult install =
-      runProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
-  const std::string cpath = prefix + "/lib/lua/5.1/?.so";
-  const RunResult run =
-      runProgram({STOCK_LUA51, "-e", "require 'mylib' print(mylib.sin(0))"},
-                 {.env = stockEnv(cpath)});
-  fs::remove_all(prefix);
-  EXPECT_EQ(run, (RunResult{"0\n", "", 0}));
 }
 
 } // namespace

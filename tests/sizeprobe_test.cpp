@@ -51,6 +51,12 @@ std::vector<ScriptCase> cases() {
       {"PrecompiledChunk",
        precompiled("width = 30\nheight = 40\n", "@" + PATH),
        {printed(30, 40), "", 0}},
+      {"PrecompiledChunkCutShort",
+       precompiled("width = 30\nheight = 40\n", "@" + PATH).substr(0, 40),
+       configFailure(PATH + ": unexpected end in precompiled chunk")},
+      {"PrecompiledChunkWithABadConstant",
+       precompiledWithBadConstant("width = 30\nheight = 40\n", "@" + PATH),
+       configFailure(PATH + ": bad constant in precompiled chunk")},
       {"GlobalsMetatableSuppliesWidth",
        "setmetatable(_G, {__index = function(_, k)\n"
        "  if k == 'width' then return 7 end\n"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -149,6 +150,7 @@ RunResult runProgram(const std::vector<std::string> &argv,
 
   const std::string inPath = options.inputPath.value_or(in.string());
   const std::string outPath = options.outputPath.value_or(out.string());
+  const std::string cwd = options.workingDirectory.value_or(work.string());
   const std::vector<std::string> env = childEnvironment(options);
   const std::vector<char *> args = pointersTo(argv);
   const std::vector<char *> envp = pointersTo(env);
@@ -156,7 +158,7 @@ RunResult runProgram(const std::vector<std::string> &argv,
   const rlimit memoryLimit{limit, limit};
   const pid_t pid = fork();
   if (pid == 0)
-    execChild(args.data(), envp.data(), work.c_str(), inPath.c_str(),
+    execChild(args.data(), envp.data(), cwd.c_str(), inPath.c_str(),
               outPath.c_str(), err.c_str(),
               options.memoryLimit ? &memoryLimit : nullptr);
   if (pid < 0)
@@ -188,4 +190,14 @@ RunResult runScriptCase(const std::string &host, const std::string &fileName,
   if (c.script)
     options.scripts[fileName] = *c.script;
   return runHost(host, options);
+}
+
+std::vector<std::pair<std::string, std::string>>
+stockLuaEnv(std::string cpath) {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!cpath.empty())
+    env.emplace_back("LUA_CPATH", std::move(cpath));
+  if (constexpr std::string_view preload = STOCK_LUA_PRELOAD; !preload.empty())
+    env.emplace_back("LD_PRELOAD", preload);
+  return env;
 }

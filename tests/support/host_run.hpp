@@ -33,6 +33,8 @@ struct RunOptions {
   std::string input;                     // standard input, as bytes
   std::optional<std::string> inputPath;  // read standard input from here
   std::optional<std::string> outputPath; // write standard output here
+  // Run here instead of in the fresh directory that holds the scripts.
+  std::optional<std::string> workingDirectory;
   // Variables set for the program; LUA_INIT, LUA_PATH and LUA_CPATH are
   // removed unless given here.
   std::vector<std::pair<std::string, std::string>> env;
@@ -70,3 +72,9 @@ void PrintTo(const ScriptCase &c, std::ostream *os);
 // Runs the host with the case's script, if any, under the given file name.
 RunResult runScriptCase(const std::string &host, const std::string &fileName,
                         const ScriptCase &c);
+
+// Variables for running the stock lua5.1 or luajit on a module of this
+// build: LUA_CPATH set to `cpath` unless it is empty and, when the build is
+// instrumented, the sanitizer runtimes preloaded, since the stock
+// interpreters are built without them.
+std::vector<std::pair<std::string, std::string>> stockLuaEnv(std::string cpath);

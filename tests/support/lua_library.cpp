@@ -1,5 +1,7 @@
 #include "lua_library.hpp"
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -36,6 +38,30 @@ std::string precompiled(const std::string &source, const std::string &name) {
     throw std::runtime_error(lua_tostring(L.get(), -1));
   std::string chunk;
   lua_dump(L.get(), appendChunk, &chunk);
+  return chunk;
+}
+
+std::string precompiledWithBadConstant(const std::string &source,
+                                       const std::string &name) {
+  std::string chunk = precompiled(source, name);
+  // The chunk is written in this machine's own layout: a 12-byte header,
+  // then the main function's source name (a size_t length and its bytes),
+  // two int line numbers, four one-byte counts, the code (an int count of
+  // 4-byte instructions) and the constants (an int count, then each
+  // constant's type byte and value).
+  std::size_t at = 12;
+  std::size_t nameLength = 0;
+  std::memcpy(&nameLength, chunk.data() + at, sizeof nameLength);
+  at += sizeof nameLength + nameLength + 2 * sizeof(int) + 4;
+  int instructions = 0;
+  std::memcpy(&instructions, chunk.data() + at, sizeof instructions);
+  at += sizeof(int) + 4 * static_cast<std::size_t>(instructions);
+  int constants = 0;
+  std::memcpy(&constants, chunk.data() + at, sizeof constants);
+  at += sizeof(int);
+  if (constants == 0 || at >= chunk.size())
+    throw std::invalid_argument("the chunk has no constant");
+  chunk[at] = LUA_TTHREAD + 1;
   return chunk;
 }
 

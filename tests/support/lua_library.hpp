@@ -10,5 +10,10 @@ int libraryInteger(double number);
 // The source compiled and written out by the library as a precompiled chunk.
 std::string precompiled(const std::string &source, const std::string &name);
 
+// The same chunk with the type of the main function's first constant made
+// one that no value has; the source must use a constant.
+std::string precompiledWithBadConstant(const std::string &source,
+                                       const std::string &name);
+
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);

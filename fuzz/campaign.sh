@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Fuzzes the real hosts with AFL++: linerun gets each input on standard
+# input; sizeprobe, tintprobe and callbridge find it as their script. All
+# four run at the same time for SECONDS (default 60), in scratch directories
+# under BUILD_DIR/campaign, since the inputs are Lua scripts that may write
+# files.
+#   fuzz/campaign.sh BUILD_DIR [SECONDS]
+# BUILD_DIR is a build of the fuzz preset: the hosts compiled by
+# afl-clang-fast++ with AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+# Fails when a host crashed, a sanitizer reported an error or a host was
+# ended by a signal, and when a host hung on an input that the stock
+# interpreter, running the same Lua code the same way, gets through: a script
+# that loops forever is no fault of the host. The inputs that failed are
+# kept in BUILD_DIR/campaign/findings.
+set -euo pipefail
+
+fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+root=$build/campaign
+findings=$root/findings
+workspace="C:/Dorvale/workspace"
+
+declare -A SCRIPT=([linerun]="" [sizeprobe]=widthHeight.lua
+  [tintprobe]=configTable.lua [callbridge]=functionFile.lua)
+HOSTS=(linerun sizeprobe tintprobe callbridge)
+
+# An exec slower than this counts as a hang for afl-fuzz; hangs are then
+# run again with the longer limits below, the stock interpreter first.
+EXEC_TIMEOUT_MS=1000
+REFERENCE_SECONDS=5
+HOST_SECONDS=10
+# Campaigns at least this long also run the deterministic stages.
+DETERMINISTIC_SECONDS=600
+
+# Run as root on a machine nobody tuned for fuzzing: no CPU binding, no
+# check of the CPU governor or of where core dumps go.
+export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 \
+  AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_BENCH_UNTIL_CRASH=1
+# Sanitizer reports must end the host by a signal, which is how afl-fuzz
+# knows a crash from the hosts' own exit status 1. A single allocation above
+# 256 MiB comes back as no memory, which Lua reports as an error, as it
+# would on a machine short of memory; filling gigabytes under the sanitizer
+# would only make a slow input look like a hang.
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=256
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
+unset LUA_INIT LUA_PATH LUA_CPATH
+
+# linerun's inputs may load the sinemod module of the same build. It is
+# instrumented too, so it must be loaded before the fork server starts, not
+# by require: afl-fuzz preloads it, and so do the runs here.
+module_cpath=$build/lib/lua/5.1/?.so
+module=$build/lib/lua/5.1/mylib.so
+
+# Runs COMMAND on INPUT the way HOST gets its input, in a fresh directory,
+# for at most LIMIT seconds. Leaves what it wrote in $run/stdout and
+# $run/stderr and returns its exit status: 124 when it was stopped at the
+# limit.
+run_on() {
+  local host=$1 input=$2 limit=$3
+  shift 3
+  run=$(mktemp -d "$root/run-XXXXXX")
+  mkdir -p "$run/work/$workspace"
+  local stdin=$input
+  if [[ -n ${SCRIPT[$host]} ]]; then
+    cp "$input" "$run/work/$workspace/${SCRIPT[$host]}"
+    stdin=/dev/null
+  fi
+  (cd "$run/work" && timeout -k 1 "$limit" "$@" <"$stdin" \
+    >"$run/stdout" 2>"$run/stderr")
+}
+
+run_host() {
+  local env=()
+  [[ $1 != linerun ]] || env=("LD_PRELOAD=$module" "LUA_CPATH=$module_cpath")
+  run_on "$1" "$2" "$3" env "${env[@]}" "$build/bin/$1"
+}
+
+# The same Lua code in the stock interpreter, which cannot load the
+# instrumented module.
+run_reference() {
+  run_on "$1" "$2" "$3" lua5.1 "$fuzz_dir/reference/$1.lua"
+}
+
+keep_finding() {
+  local host=$1 input=$2 what=$3
+  mkdir -p "$findings/$host"
+  cp "$input" "$findings/$host/"
+  echo "fuzz: $host: $what: $findings/$host/$(basename "$input")"
+}
+
+fuzz_host() {
+  local host=$1 dir=$root/$1
+  mkdir -p "$dir/seeds" "$dir/work/$workspace"
+  cp "$fuzz_dir/seeds/$host"/* "$dir/seeds/"
+  "$fuzz_dir/make_seeds.sh" "$host" "$dir/seeds"
+  local file=()
+  [[ -z ${SCRIPT[$host]} ]] || file=(-f "$workspace/${SCRIPT[$host]}")
+  if [[ $host == linerun ]]; then
+    export AFL_PRELOAD=$module LUA_CPATH=$module_cpath
+  fi
+  # The deterministic stages flip, add to and replace every byte of every
+  # input in turn, which finds the one value that matters but takes longer
+  # than a short campaign has; a short one spends its time on random changes.
+  local deterministic=()
+  ((seconds < DETERMINISTIC_SECONDS)) || deterministic=(-D)
+  (cd "$dir/work" && afl-fuzz "${deterministic[@]}" -V "$seconds" \
+    -t "$EXEC_TIMEOUT_MS" -x "$fuzz_dir/lua.dict" -i "$dir/seeds" \
+    -o "$dir/out" "${file[@]}" -- "$build/bin/$host") >"$dir/afl.log" 2>&1
+}
+
+# Every crash is a finding; the stock interpreter's fate on the same input
+# tells whether the fault lies in the host or in the Lua library.
+triage_crashes() {
+  local host=$1 crash status=0
+  for crash in "$root/$host/out/default/crashes"/id:*; do
+    [[ -e $crash ]] || continue
+    status=1
+    keep_finding "$host" "$crash" crash
+    ASAN_OPTIONS=${ASAN_OPTIONS/symbolize=0/symbolize=1} \
+      UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
+      run_host "$host" "$crash" "$HOST_SECONDS" || true
+    head -n 30 "$run/stderr"
+    local reference=0
+    run_reference "$host" "$crash" "$REFERENCE_SECONDS" || reference=$?
+    ((reference < 128)) || echo "fuzz: the stock lua5.1 is ended by signal $((reference - 128)) too"
+  done
+  return $status
+}
+
+# A hang is a finding only when the stock interpreter gets through the same
+# Lua code in time and the host still does not, given longer.
+triage_hangs() {
+  local host=$1 hang status=0 loops=0 slow=0
+  for hang in "$root/$host/out/default/hangs"/id:*; do
+    [[ -e $hang ]] || continue
+    local reference=0
+    run_reference "$host" "$hang" "$REFERENCE_SECONDS" || reference=$?
+    if ((reference == 124)); then
+      loops=$((loops + 1))
+      continue
+    fi
+    local result=0
+    run_host "$host" "$hang" "$HOST_SECONDS" || result=$?
+    if ((result == 124)); then
+      status=1
+      keep_finding "$host" "$hang" "hang (the stock lua5.1 ends in time)"
+    else
+      slow=$((slow + 1))
+    fi
+  done
+  ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in the stock lua5.1 too"
+  ((slow == 0)) || echo "fuzz: $host: $slow slow inputs end in time when run again"
+  return $status
+}
+
+stat_of() { sed -n "s/^$2 *: //p" "$root/$1/out/default/fuzzer_stats"; }
+
+rm -rf "$root"
+mkdir -p "$root"
+echo "fuzz: ${HOSTS[*]} for $seconds s, in $root"
+declare -A pids
+for host in "${HOSTS[@]}"; do
+  fuzz_host "$host" &
+  pids[$host]=$!
+done
+
+failed=0
+for host in "${HOSTS[@]}"; do
+  if ! wait "${pids[$host]}" || [[ ! -f $root/$host/out/default/fuzzer_stats ]]; then
+    echo "fuzz: afl-fuzz could not fuzz $host:" >&2
+    tail -n 20 "$root/$host/afl.log" >&2
+    failed=1
+    continue
+  fi
+  echo "fuzz: $host: $(stat_of "$host" execs_done) runs," \
+    "$(stat_of "$host" corpus_count) inputs in the corpus," \
+    "$(stat_of "$host" saved_crashes) crashes, $(stat_of "$host" saved_hangs) hangs"
+  triage_crashes "$host" || failed=1
+  triage_hangs "$host" || failed=1
+done
+rm -rf "$root"/run-*
+
+if ((failed)); then
+  echo "fuzz: FAILED" >&2
+  exit 1
+fi
+echo "fuzz: no crash, no sanitizer report, no hang of a host"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Writes the seeds that are binary or long into OUT_DIR, for HOST:
+# precompiled chunks of the host's committed seeds, and for linerun lines
+# that are very long, empty, hold zero bytes or end in carriage returns.
+#   fuzz/make_seeds.sh HOST OUT_DIR
+set -euo pipefail
+host=$1 out=$2
+seeds="$(dirname "${BASH_SOURCE[0]}")/seeds/$host"
+
+# An assignment to s whose line is exactly $1 characters long, newline not
+# counted.
+assignment() { printf 's = "%s"\n' "$(printf '%*s' $(($1 - 6)) '' | tr ' ' x)"; }
+
+if [[ $host == linerun ]]; then
+  for length in 255 256 10000; do
+    { assignment "$length"; echo 'print(#s)'; } >"$out/line-$length.txt"
+  done
+  printf '\n\n\nprint(1)\n\n' >"$out/empty-lines.txt"
+  printf "print('a')\0print('b')\n\0\nerror('x\0y')\nprint('c')\n" >"$out/zero-bytes.txt"
+  printf "x = 1\r\nprint(x)\r\n\r\nprint('\r')\n\r" >"$out/carriage-returns.txt"
+  printf 'print("no newline at the end")' >"$out/no-final-newline.txt"
+  exit 0
+fi
+
+for script in "$seeds"/*.lua; do
+  name=$(basename "$script" .lua)
+  luac5.1 -o "$out/$name.luac" "$script"
+  luac5.1 -s -o "$out/$name-stripped.luac" "$script"
+  sed 's/$/\r/' "$script" >"$out/$name-crlf.lua"
+done
+{ printf -- '-- %s\n' "$(printf '%*s' 5000 '' | tr ' ' -)"; cat "$seeds/basic.lua"; } \
+  >"$out/long-comment.lua"
+{ cat "$seeds/basic.lua"; printf 'z = "a\0b"\n'; } >"$out/zero-byte.lua"

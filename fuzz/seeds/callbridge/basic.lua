@@ -1,0 +1,3 @@
+function modifyData(x, y, greeting)
+  return x * y, greeting .. "world"
+end

@@ -1,0 +1,1 @@
+modifyData = setmetatable({}, {__call = function(self, x) error(x) end})

@@ -1,0 +1,1 @@
+modifyData = function(...) return select("#", ...) end

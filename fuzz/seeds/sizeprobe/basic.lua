@@ -1,0 +1,2 @@
+width = 200
+height = 100

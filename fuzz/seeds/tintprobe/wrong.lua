@@ -1,0 +1,1 @@
+background = io.stdout
