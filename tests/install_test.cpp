@@ -21,29 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory of its own under the temporary directory, removed with
-// everything in it.
-class ScratchDir {
-public:
-  explicit ScratchDir(const std::string &name) {
-    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX"));
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
 // Every file under the directory, by its path relative to it.
 std::set<std::string> filesUnder(const fs::path &dir) {
   std::set<std::string> files;

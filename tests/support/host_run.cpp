@@ -23,28 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory of its own for one run, removed with everything in it.
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "luahosts-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
 void writeFile(const fs::path &path, const std::string &bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary);
@@ -128,6 +106,18 @@ int waitWithTimeout(pid_t pid, std::chrono::milliseconds timeout) {
 
 } // namespace
 
+ScratchDir::ScratchDir(const std::string &name) {
+  std::string pattern = fs::temp_directory_path() / (name + "-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
 void PrintTo(const RunResult &result, std::ostream *os) {
   *os << "{status " << result.status << ", out ";
   testing::internal::UniversalPrint(result.out, os);
@@ -138,7 +128,7 @@ void PrintTo(const RunResult &result, std::ostream *os) {
 
 RunResult runProgram(const std::vector<std::string> &argv,
                      const RunOptions &options) {
-  const TempDir dir;
+  const ScratchDir dir("luahosts");
   const fs::path work = dir.path() / "work";
   fs::create_directories(work / WORKSPACE);
   for (const auto &[name, bytes] : options.scripts)

@@ -4,12 +4,28 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A directory of its own under the temporary directory, named after `name`
+// and removed with everything in it.
+class ScratchDir {
+public:
+  explicit ScratchDir(const std::string &name);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
 
 // What a finished run left behind, compared byte for byte by the tests.
 struct RunResult {
