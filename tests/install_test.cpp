@@ -157,12 +157,15 @@ TEST(LuaRocks, MakeInstallsTheModuleIntoATree) {
   copySource(source.path());
   const std::string treeDir = tree.path().string();
 
-  const RunResult make = runProgram({LUAROCKS, "make", "--tree", treeDir},
-                                    {.workingDirectory = source.path().string(),
-                                     .timeout = std::chrono::minutes{3}});
+  // The rock is for Lua 5.1 whichever Lua luarocks would pick by itself.
+  const RunResult make =
+      runProgram({LUAROCKS, "--lua-version", "5.1", "make", "--tree", treeDir},
+                 {.workingDirectory = source.path().string(),
+                  .timeout = std::chrono::minutes{3}});
   ASSERT_EQ(make.status, 0) << make.out << make.err;
 
-  const RunResult path = runProgram({LUAROCKS, "path", "--tree", treeDir});
+  const RunResult path =
+      runProgram({LUAROCKS, "--lua-version", "5.1", "path", "--tree", treeDir});
   ASSERT_EQ(path.status, 0) << path.err;
   // The rock is built without the sanitizers, like the stock interpreter.
   const RunResult run = runProgram(
