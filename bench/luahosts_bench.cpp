@@ -377,7 +377,7 @@ Command sineLoop(const char *name, const char *function) {
   return {name,
           {STOCK_LUA51, "-e", loop},
           "/dev/null",
-          {"LUA_CPATH=" + moduleDir + "/?.so"}};
+          {{"LUA_CPATH", moduleDir + "/?.so"}}};
 }
 
 Figure sine() {

@@ -9,10 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
-
-extern char **environ;
 
 namespace {
 
@@ -26,26 +23,6 @@ File temporaryFile() {
   if (!file)
     throw std::system_error(errno, std::generic_category(), "tmpfile");
   return file;
-}
-
-std::vector<std::string> environmentOf(const Command &command) {
-  std::vector<std::string> vars;
-  for (char **var = environ; *var != nullptr; ++var) {
-    const std::string_view v = *var;
-    if (!v.starts_with("LUA_INIT=") && !v.starts_with("LUA_PATH=") &&
-        !v.starts_with("LUA_CPATH="))
-      vars.emplace_back(v);
-  }
-  vars.insert(vars.end(), command.env.begin(), command.env.end());
-  return vars;
-}
-
-std::vector<char *> pointersTo(std::vector<std::string> &strings) {
-  std::vector<char *> pointers;
-  for (std::string &s : strings)
-    pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // The launcher's standard streams, which the program inherits, and the
@@ -74,7 +51,7 @@ Outcome runOnce(const Command &command, std::FILE *output) {
   std::vector<std::string> argvStrings = {LAUNCH};
   argvStrings.insert(argvStrings.end(), command.argv.begin(),
                      command.argv.end());
-  std::vector<std::string> envStrings = environmentOf(command);
+  const std::vector<std::string> envStrings = childEnvironment(command.env);
   const std::vector<char *> argv = pointersTo(argvStrings);
   const std::vector<char *> envp = pointersTo(envStrings);
   const File report = temporaryFile();

@@ -7,19 +7,21 @@
 #include <utility>
 #include <vector>
 
+#include "child_environment.hpp"
+
 // One program run. Standard error goes to /dev/null.
 struct Command {
   Command(std::string name_, std::vector<std::string> argv_,
-          std::string input_ = "/dev/null", std::vector<std::string> env_ = {})
+          std::string input_ = "/dev/null", EnvVars env_ = {})
       : name{std::move(name_)}, argv{std::move(argv_)},
         input{std::move(input_)}, env{std::move(env_)} {}
 
   std::string name;              // as messages show it
   std::vector<std::string> argv; // argv[0] is a path
   std::string input;             // path of standard input
-  // NAME=value pairs added to our environment, from which LUA_INIT,
+  // Variables set for the program in our environment, from which LUA_INIT,
   // LUA_PATH and LUA_CPATH are removed.
-  std::vector<std::string> env;
+  EnvVars env;
 };
 
 struct Outcome {

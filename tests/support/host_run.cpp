@@ -54,34 +54,6 @@ std::string readFile(const fs::path &path) {
   _exit(127);
 }
 
-// Ours, less the Lua variables and those that the options set.
-std::vector<std::string> childEnvironment(const RunOptions &options) {
-  const auto replaced = [&options](const std::string &var) {
-    const std::string name = var.substr(0, var.find('='));
-    if (name == "LUA_INIT" || name == "LUA_PATH" || name == "LUA_CPATH")
-      return true;
-    for (const auto &[setName, value] : options.env)
-      if (name == setName)
-        return true;
-    return false;
-  };
-  std::vector<std::string> vars;
-  for (char **var = environ; *var != nullptr; ++var)
-    if (!replaced(*var))
-      vars.emplace_back(*var);
-  for (const auto &[name, value] : options.env)
-    vars.push_back(name + "=" + value);
-  return vars;
-}
-
-std::vector<char *> pointersTo(const std::vector<std::string> &strings) {
-  std::vector<char *> pointers;
-  for (const std::string &s : strings)
-    pointers.push_back(const_cast<char *>(s.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 int waitWithTimeout(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int wstatus = 0;
@@ -141,7 +113,7 @@ RunResult runProgram(const std::vector<std::string> &argv,
   const std::string inPath = options.inputPath.value_or(in.string());
   const std::string outPath = options.outputPath.value_or(out.string());
   const std::string cwd = options.workingDirectory.value_or(work.string());
-  const std::vector<std::string> env = childEnvironment(options);
+  const std::vector<std::string> env = childEnvironment(options.env);
   const std::vector<char *> args = pointersTo(argv);
   const std::vector<char *> envp = pointersTo(env);
   const rlim_t limit = options.memoryLimit.value_or(RLIM_INFINITY);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_environment.hpp"
+
 // A directory of its own under the temporary directory, named after `name`
 // and removed with everything in it.
 class ScratchDir {
@@ -53,7 +55,7 @@ struct RunOptions {
   std::optional<std::string> workingDirectory;
   // Variables set for the program; LUA_INIT, LUA_PATH and LUA_CPATH are
   // removed unless given here.
-  std::vector<std::pair<std::string, std::string>> env;
+  EnvVars env;
   std::chrono::milliseconds timeout{std::chrono::seconds{20}};
   // Caps the program's address space, in bytes. Not for a build with
   // AddressSanitizer, which reserves far more address space than it uses.
