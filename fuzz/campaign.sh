@@ -1,35 +1,59 @@
 #!/usr/bin/env bash
-# Fuzzes the real hosts with AFL++: linerun gets each input on standard
-# input; sizeprobe, tintprobe and callbridge find it as their script. All
-# four run at the same time for SECONDS (default 60), in scratch directories
-# under BUILD_DIR/campaign, since the inputs are Lua scripts that may write
-# files.
+# Fuzzes the real hosts with AFL++: every registered host that reads input
+# gets each input as its script or on standard input. They all run at the
+# same time for SECONDS (default 60), in scratch directories under
+# BUILD_DIR/campaign, since the inputs are Lua scripts that may write files.
 #   fuzz/campaign.sh BUILD_DIR [SECONDS]
+#   fuzz/campaign.sh --list BUILD_DIR     prints the hosts it would fuzz
 # BUILD_DIR is a build of the fuzz preset: the hosts compiled by
 # afl-clang-fast++ with AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 # Fails when a host crashed, a sanitizer reported an error or a host was
-# ended by a signal, and when a host hung on an input that the stock
-# interpreter, running the same Lua code the same way, gets through: a script
-# that loops forever is no fault of the host. The inputs that failed are
-# kept in BUILD_DIR/campaign/findings.
+# ended by a signal, and when a host hung on an input that its twin in the
+# stock interpreter, running the same Lua code the same way, gets through:
+# a script that loops forever is no fault of the host. The inputs that
+# failed are kept in BUILD_DIR/campaign/findings.
 set -euo pipefail
 
+list_only=0
+if [[ ${1:-} == --list ]]; then
+  list_only=1
+  shift
+fi
 fuzz_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 root=$build/campaign
 findings=$root/findings
-workspace="C:/Dorvale/workspace"
 
-declare -A SCRIPT=([linerun]="" [sizeprobe]=widthHeight.lua
-  [tintprobe]=configTable.lua [callbridge]=functionFile.lua)
-HOSTS=(linerun sizeprobe tintprobe callbridge)
+# The registry of hosts, as the build wrote it: the hosts that read input,
+# their programs, the script each reads (none for standard input) and its
+# twin.
+declare -A PROGRAM SCRIPT TWIN
+HOSTS=()
+while IFS=$'\t' read -r kind name path script input twin; do
+  case $kind in
+  SCRIPT_DIR) workspace=${name%/} ;;
+  MODULE_FILE) module=$name ;;
+  STOCK_LUA51) stock_lua=$name ;;
+  host)
+    [[ $script != - || $input != - ]] || continue
+    HOSTS+=("$name")
+    PROGRAM[$name]=$path
+    SCRIPT[$name]=${script#-}
+    TWIN[$name]=$twin
+    ;;
+  esac
+done <"$build/luahosts/hosts.tsv"
+if ((list_only)); then
+  printf '%s\n' "${HOSTS[@]}"
+  exit 0
+fi
 
 # An exec slower than this counts as a hang for afl-fuzz; hangs are then
-# run again with the longer limits below, the stock interpreter first.
+# run again with the longer limits below, the twin first.
 EXEC_TIMEOUT_MS=1000
-REFERENCE_SECONDS=5
+TWIN_SECONDS=5
 HOST_SECONDS=10
 # Campaigns at least this long also run the deterministic stages.
 DETERMINISTIC_SECONDS=600
@@ -47,11 +71,10 @@ export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_re
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
 unset LUA_INIT LUA_PATH LUA_CPATH
 
-# linerun's inputs may load the sinemod module of the same build. It is
+# The inputs may load the sinemod module of the same build. It is
 # instrumented too, so it must be loaded before the fork server starts, not
 # by require: afl-fuzz preloads it, and so do the runs here.
-module_cpath=$build/lib/lua/5.1/?.so
-module=$build/lib/lua/5.1/mylib.so
+export LUA_CPATH=$(dirname "$module")/?.so
 
 # Runs COMMAND on INPUT the way HOST gets its input, in a fresh directory,
 # for at most LIMIT seconds. Leaves what it wrote in $run/stdout and
@@ -72,15 +95,15 @@ run_on() {
 }
 
 run_host() {
-  local env=()
-  [[ $1 != linerun ]] || env=("LD_PRELOAD=$module" "LUA_CPATH=$module_cpath")
-  run_on "$1" "$2" "$3" env "${env[@]}" "$build/bin/$1"
+  run_on "$1" "$2" "$3" env "LD_PRELOAD=$module" "${PROGRAM[$1]}"
 }
 
-# The same Lua code in the stock interpreter, which cannot load the
-# instrumented module.
-run_reference() {
-  run_on "$1" "$2" "$3" lua5.1 "$fuzz_dir/reference/$1.lua"
+# The same Lua code in the host's twin, in the stock interpreter, which
+# cannot load the instrumented module.
+run_twin() {
+  local script=()
+  [[ -z ${SCRIPT[$1]} ]] || script=("$workspace/${SCRIPT[$1]}")
+  LUA_CPATH= run_on "$1" "$2" "$3" "$stock_lua" "${TWIN[$1]}" "${script[@]}"
 }
 
 keep_finding() {
@@ -94,12 +117,10 @@ fuzz_host() {
   local host=$1 dir=$root/$1
   mkdir -p "$dir/seeds" "$dir/work/$workspace"
   cp "$fuzz_dir/seeds/$host"/* "$dir/seeds/"
-  "$fuzz_dir/make_seeds.sh" "$host" "$dir/seeds"
-  local file=()
-  [[ -z ${SCRIPT[$host]} ]] || file=(-f "$workspace/${SCRIPT[$host]}")
-  if [[ $host == linerun ]]; then
-    export AFL_PRELOAD=$module LUA_CPATH=$module_cpath
-  fi
+  local file=() kind=input
+  [[ -z ${SCRIPT[$host]} ]] || file=(-f "$workspace/${SCRIPT[$host]}") kind=script
+  "$fuzz_dir/make_seeds.sh" "$kind" "$fuzz_dir/seeds/$host" "$dir/seeds"
+  export AFL_PRELOAD=$module
   # The deterministic stages flip, add to and replace every byte of every
   # input in turn, which finds the one value that matters but takes longer
   # than a short campaign has; a short one spends its time on random changes.
@@ -107,11 +128,11 @@ fuzz_host() {
   ((seconds < DETERMINISTIC_SECONDS)) || deterministic=(-D)
   (cd "$dir/work" && afl-fuzz "${deterministic[@]}" -V "$seconds" \
     -t "$EXEC_TIMEOUT_MS" -x "$fuzz_dir/lua.dict" -i "$dir/seeds" \
-    -o "$dir/out" "${file[@]}" -- "$build/bin/$host") >"$dir/afl.log" 2>&1
+    -o "$dir/out" "${file[@]}" -- "${PROGRAM[$host]}") >"$dir/afl.log" 2>&1
 }
 
-# Every crash is a finding; the stock interpreter's fate on the same input
-# tells whether the fault lies in the host or in the Lua library.
+# Every crash is a finding; the twin's fate on the same input tells whether
+# the fault lies in the host or in the Lua library.
 triage_crashes() {
   local host=$1 crash status=0
   for crash in "$root/$host/out/default/crashes"/id:*; do
@@ -122,22 +143,22 @@ triage_crashes() {
       UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
       run_host "$host" "$crash" "$HOST_SECONDS" || true
     head -n 30 "$run/stderr"
-    local reference=0
-    run_reference "$host" "$crash" "$REFERENCE_SECONDS" || reference=$?
-    ((reference < 128)) || echo "fuzz: the stock lua5.1 is ended by signal $((reference - 128)) too"
+    local twin=0
+    run_twin "$host" "$crash" "$TWIN_SECONDS" || twin=$?
+    ((twin < 128)) || echo "fuzz: the twin in the stock interpreter is ended by signal $((twin - 128)) too"
   done
   return $status
 }
 
-# A hang is a finding only when the stock interpreter gets through the same
-# Lua code in time and the host still does not, given longer.
+# A hang is a finding only when the twin gets through the same Lua code in
+# time and the host still does not, given longer.
 triage_hangs() {
   local host=$1 hang status=0 loops=0 slow=0
   for hang in "$root/$host/out/default/hangs"/id:*; do
     [[ -e $hang ]] || continue
-    local reference=0
-    run_reference "$host" "$hang" "$REFERENCE_SECONDS" || reference=$?
-    if ((reference == 124)); then
+    local twin=0
+    run_twin "$host" "$hang" "$TWIN_SECONDS" || twin=$?
+    if ((twin == 124)); then
       loops=$((loops + 1))
       continue
     fi
@@ -145,12 +166,12 @@ triage_hangs() {
     run_host "$host" "$hang" "$HOST_SECONDS" || result=$?
     if ((result == 124)); then
       status=1
-      keep_finding "$host" "$hang" "hang (the stock lua5.1 ends in time)"
+      keep_finding "$host" "$hang" "hang (its twin ends in time)"
     else
       slow=$((slow + 1))
     fi
   done
-  ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in the stock lua5.1 too"
+  ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in its twin too"
   ((slow == 0)) || echo "fuzz: $host: $slow slow inputs end in time when run again"
   return $status
 }

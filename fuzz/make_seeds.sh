@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Writes the seeds that are binary or long into OUT_DIR, for HOST:
-# precompiled chunks of the host's committed seeds, and for linerun lines
-# that are very long, empty, hold zero bytes or end in carriage returns.
-#   fuzz/make_seeds.sh HOST OUT_DIR
+# Writes the seeds that are binary or long into OUT_DIR: for a host that
+# reads a script, precompiled chunks and variants of the committed seeds in
+# SEEDS_DIR; for one that reads standard input, lines that are very long,
+# empty, hold zero bytes or end in carriage returns.
+#   fuzz/make_seeds.sh script|input SEEDS_DIR OUT_DIR
 set -euo pipefail
-host=$1 out=$2
-seeds="$(dirname "${BASH_SOURCE[0]}")/seeds/$host"
+kind=$1 seeds=$2 out=$3
 
 # An assignment to s whose line is exactly $1 characters long, newline not
 # counted.
 assignment() { printf 's = "%s"\n' "$(printf '%*s' $(($1 - 6)) '' | tr ' ' x)"; }
 
-if [[ $host == linerun ]]; then
+if [[ $kind == input ]]; then
   for length in 255 256 10000; do
     { assignment "$length"; echo 'print(#s)'; } >"$out/line-$length.txt"
   done

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
 #include "lua_library.hpp"
+#include "run.hpp"
 
 namespace {
 
-const std::string SCRIPT = "functionFile.lua";
-const std::string PATH = std::string(WORKSPACE) + SCRIPT;
+const built::Host &CALLBRIDGE = registeredHost("callbridge");
+const std::string PATH = scriptPath(CALLBRIDGE);
 const std::string CALL_FAILED = "error in function ";
 
 // What load prints, then what main prints.
@@ -92,7 +92,12 @@ std::vector<ScriptCase> cases() {
 class CallbridgeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(CallbridgeTest, OutputErrorAndStatus) {
-  EXPECT_EQ(runScriptCase(CALLBRIDGE, SCRIPT, GetParam()), GetParam().expected);
+  EXPECT_EQ(runScriptCase(CALLBRIDGE, GetParam()), GetParam().expected);
+}
+
+// The fuzzing trusts the twin to do what the host does.
+TEST_P(CallbridgeTest, TwinAgrees) {
+  EXPECT_EQ(runTwinCase(CALLBRIDGE, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
@@ -100,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {
   const RunResult run =
-      runHost(CALLBRIDGE, {.scripts = {{SCRIPT, modifyData("return 1, 'x'")}},
-                           .outputPath = "/dev/full"});
+      runHost(CALLBRIDGE.path, {.files = {{PATH, modifyData("return 1, 'x'")}},
+                                .out = Stream::file("/dev/full")});
   EXPECT_EQ(run.err, fullOutputLine("callbridge"));
   EXPECT_EQ(run.status, 1);
 }

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
+#include "run.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +38,9 @@ class Installed : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     prefix_.emplace("luahosts-install");
-    const RunResult install = runProgram(
-        {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix().string()});
+    const RunResult install =
+        runProgram({CMAKE_COMMAND, "--install", built::BINARY_DIR, "--prefix",
+                    prefix().string()});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
   }
   static void TearDownTestSuite() { prefix_.reset(); }
@@ -48,7 +49,7 @@ protected:
   static std::string host(const std::string &name) {
     return (prefix() / "bin" / name).string();
   }
-  static std::string moduleCpath() {
+  static std::string installedCpath() {
     return (prefix() / "lib/lua/5.1/?.so").string();
   }
 
@@ -56,77 +57,60 @@ private:
   static inline std::optional<ScratchDir> prefix_;
 };
 
+// The hosts and their man pages, the module, the overview and the README.
+std::set<std::string> installedFiles() {
+  std::set<std::string> files = {
+      "lib/lua/5.1/mylib.so", "share/doc/luahosts/README.md",
+      "share/man/man3/mylib.3", "share/man/man7/luahosts.7"};
+  for (const built::Host &host : built::HOSTS) {
+    files.insert("bin/" + std::string(host.name));
+    files.insert("share/man/man1/" + std::string(host.name) + ".1");
+  }
+  return files;
+}
+
 TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
-  EXPECT_EQ(filesUnder(prefix()),
-            (std::set<std::string>{"bin/callbridge", "bin/linerun",
-                                   "bin/sizeprobe", "bin/slotview",
-                                   "bin/tintprobe", "lib/lua/5.1/mylib.so",
-                                   "share/doc/luahosts/README.md"}));
-}
-
-struct HostRun {
-  const char *host;
-  RunOptions options;
-  std::string out;
-};
-
-void PrintTo(const HostRun &run, std::ostream *os) {
-  *os << run.host;
-}
-
-std::vector<HostRun> hostRuns() {
-  return {
-      {"sizeprobe",
-       {.scripts = {{"widthHeight.lua", "width = 200\nheight = 100\n"}}},
-       "width is 200\n\nheight is 100"},
-      {"tintprobe",
-       {.scripts = {{"configTable.lua",
-                     "background = {r = 1, g = 0.5, b = 0}\n"}}},
-       "red is 255\ngreen is 127\nblue is 0"},
-      {"callbridge",
-       {.scripts = {{"functionFile.lua", "function modifyData(x, y, s)\n"
-                                         "  return x * y, s .. 'world'\n"
-                                         "end\n"}}},
-       "the number is 30\nthe string is Hello to world\n"
-       "number is 30\nThe String is Hello to world\n"},
-      {"slotview",
-       {},
-       "true 10 nil 'hello' \ntrue 10 nil 'hello' true \n"
-       "true 10 true 'hello' \ntrue 10 true 'hello' nil nil \n"
-       "true 10 true nil nil \ntrue \n"},
-      {"linerun", {.input = "x = 6 * 7\nprint(x)\n"}, "42\n"},
-  };
+  EXPECT_EQ(filesUnder(prefix()), installedFiles());
 }
 
 class InstalledHost : public Installed,
-                      public testing::WithParamInterface<HostRun> {};
+                      public testing::WithParamInterface<built::Example> {};
 
-TEST_P(InstalledHost, Runs) {
-  const HostRun &run = GetParam();
-  EXPECT_EQ(runHost(host(run.host), run.options), (RunResult{run.out, "", 0}));
+// Each installed host gives what the built one gives on its examples, with
+// the installed module.
+TEST_P(InstalledHost, RunsItsExamples) {
+  const built::Example &example = GetParam();
+  RunOptions options = exampleRun(example);
+  const RunResult built = runHost(registeredHost(example.host).path, options);
+  options.env = {{"LUA_CPATH", installedCpath()}};
+  EXPECT_EQ(runHost(host(example.host), options), built);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromBin, InstalledHost, testing::ValuesIn(hostRuns()),
-                         [](const auto &test) { return test.param.host; });
+INSTANTIATE_TEST_SUITE_P(FromBin, InstalledHost,
+                         testing::ValuesIn(built::EXAMPLES),
+                         [](const auto &test) {
+                           return test.param.host + std::to_string(test.index);
+                         });
 
 // LUA_CPATH names the prefix alone, so the module can come from nowhere
 // else.
 TEST_F(Installed, ModuleLoadsInLinerun) {
   const RunResult run =
       runHost(host("linerun"),
-              {.input = SIN_LINES, .env = {{"LUA_CPATH", moduleCpath()}}});
+              {.input = SIN_LINES, .env = {{"LUA_CPATH", installedCpath()}}});
   EXPECT_EQ(run, (RunResult{SIN_OUT, "", 0}));
 }
 
 TEST_F(Installed, ModuleLoadsInTheStockLua) {
-  const RunResult run = runProgram(
-      {STOCK_LUA51}, {.input = SIN_LINES, .env = stockLuaEnv(moduleCpath())});
+  const RunResult run =
+      runProgram({built::STOCK_LUA51},
+                 {.input = SIN_LINES, .env = stockLuaEnv(installedCpath())});
   EXPECT_EQ(run, (RunResult{SIN_OUT, "", 0}));
 }
 
 // A copy of the checkout without what builds leave in it.
 void copySource(const fs::path &to) {
-  for (const auto &entry : fs::directory_iterator(SOURCE_DIR)) {
+  for (const auto &entry : fs::directory_iterator(built::SOURCE_DIR)) {
     const std::string name = entry.path().filename().string();
     if (name != ".git" && !name.starts_with("build"))
       fs::copy(entry.path(), to / name, fs::copy_options::recursive);
@@ -168,9 +152,10 @@ TEST(LuaRocks, MakeInstallsTheModuleIntoATree) {
       runProgram({LUAROCKS, "--lua-version", "5.1", "path", "--tree", treeDir});
   ASSERT_EQ(path.status, 0) << path.err;
   // The rock is built without the sanitizers, like the stock interpreter.
-  const RunResult run = runProgram(
-      {STOCK_LUA51}, {.input = WHICH_FILE + SIN_LINES,
-                      .env = {{"LUA_CPATH", exported(path.out, "LUA_CPATH")}}});
+  const RunResult run =
+      runProgram({built::STOCK_LUA51},
+                 {.input = WHICH_FILE + SIN_LINES,
+                  .env = {{"LUA_CPATH", exported(path.out, "LUA_CPATH")}}});
   EXPECT_EQ(run,
             (RunResult{treeDir + "/lib/lua/5.1/mylib.so\n" + SIN_OUT, "", 0}));
 }

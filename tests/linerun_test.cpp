@@ -6,45 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
+#include "run.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 
-// linerun's loop written in Lua for the stock interpreter: every line,
-// newline included and cut at a zero byte, is compiled by loadstring, which
-// names the chunk by its text as the host does, and run by pcall, all in one
-// state. The stock library then writes every message that linerun must
-// write. Lines are read one character at a time so that a chunk's io.read()
-// sees the same input as in linerun.
-constexpr char REFERENCE_LOOP[] = R"lua(
-local function nextLine()
-  local chars = {}
-  repeat
-    local c = io.read(1)
-    chars[#chars + 1] = c
-  until c == nil or c == "\n"
-  if #chars > 0 then return table.concat(chars) end
-end
-for line in nextLine do
-  local chunk, message = loadstring(line:match("^%Z*"))
-  local ok = chunk ~= nil
-  if ok then ok, message = pcall(chunk) end
-  if not ok then
-    local kind = type(message)
-    local text = (kind == "string" or kind == "number") and message
-    io.stderr:write(text or "(null)", "\n")
-  end
-end
-)lua";
+const built::Host &LINERUN = registeredHost("linerun");
 
+// The stock interpreter running linerun's twin writes every message that
+// linerun must write.
 RunResult reference(const std::string &input) {
-  return runProgram({STOCK_LUA51, "-e", REFERENCE_LOOP}, {.input = input});
+  return runTwin(LINERUN, {.input = input});
 }
 
 RunResult linerun(const std::string &input) {
-  return runHost(LINERUN, {.input = input});
+  return runHost(LINERUN.path, {.input = input});
 }
 
 std::string repeated(const std::string &line, int times) {
@@ -133,8 +110,8 @@ std::vector<Case> cases() {
 
 class LinerunTest : public testing::TestWithParam<Case> {};
 
-// The messages come from the stock interpreter running the same lines; what
-// the chunks print and the exit status are known by hand.
+// The messages come from the twin; what the chunks print and the exit
+// status are known by hand.
 TEST_P(LinerunTest, MatchesTheStockLibrary) {
   const Case &c = GetParam();
   const RunResult run = linerun(c.input);
@@ -180,15 +157,16 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
 #endif
   // Reading the line fits in the limit, holding it once more does not.
   constexpr std::size_t LINE_LENGTH = 64 << 20;
-  const RunResult run =
-      runHost(LINERUN, {.input = longAssignment(LINE_LENGTH) + "print(1)\n",
-                        .memoryLimit = 100 << 20});
+  const RunResult run = runHost(
+      LINERUN.path, {.input = longAssignment(LINE_LENGTH) + "print(1)\n",
+                     .memoryLimit = 100 << 20});
   EXPECT_EQ(run, (RunResult{"1\n", "not enough memory\n", 0}));
 }
 
 TEST(Linerun, ReadErrorIsNotSuccess) {
   const RunResult run =
-      runHost(LINERUN, {.inputPath = std::filesystem::temp_directory_path()});
+      runHost(LINERUN.path,
+              {.in = Stream::file(std::filesystem::temp_directory_path())});
   EXPECT_EQ(run, (RunResult{"",
                             std::string("linerun: error reading standard "
                                         "input: ") +
@@ -198,7 +176,8 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
 
 TEST(Linerun, WriteErrorIsNotSuccess) {
   const RunResult run =
-      runHost(LINERUN, {.input = "print('lost')\n", .outputPath = "/dev/full"});
+      runHost(LINERUN.path,
+              {.input = "print('lost')\n", .out = Stream::file("/dev/full")});
   EXPECT_EQ(run.err, fullOutputLine("linerun"));
   EXPECT_EQ(run.status, 1);
 }
@@ -229,11 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "print(cjson.encode({1, 2, 3}))\n"
                        "print(cjson.decode('{\"n\": [10, 20]}').n[2])\n",
                        "[1,2,3]\n20\n"},
-        PackagedModule{
-            "Lfs",
-            "lfs = require 'lfs'\n"
-            "print(lfs.attributes('C:/Dorvale/workspace', 'mode'))\n",
-            "directory\n"}),
+        PackagedModule{"Lfs",
+                       "lfs = require 'lfs'\n"
+                       "print(lfs.attributes('.', 'mode'))\n",
+                       "directory\n"}),
     [](const auto &test) { return test.param.name; });
 
 } // namespace

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -8,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
-
-namespace fs = std::filesystem;
+#include "run.hpp"
 
 namespace {
 
-const std::string MODULE_FILE = SINEMOD;
-const std::string MODULE_DIR = fs::path(MODULE_FILE).parent_path().string();
+const std::string MODULE_FILE = built::MODULE_FILE;
+const std::string CPATH = moduleCpath();
+const std::string LINERUN = hostPath("linerun");
+const std::string SIZEPROBE = hostPath("sizeprobe");
 
 // A Lua string literal holding the text.
 std::string quoted(const std::string &text) {
@@ -36,8 +35,6 @@ void PrintTo(const Loader &loader, std::ostream *os) {
   *os << loader.name;
 }
 
-const std::string CPATH = MODULE_DIR + "/?.so";
-
 // A line that sets the global to the module's entry point.
 std::string entryPoint(const std::string &global) {
   return global + " = assert(package.loadlib(" + quoted(MODULE_FILE) +
@@ -56,10 +53,10 @@ std::vector<Loader> loaders() {
        "package.cpath = " + quoted(CPATH) + "\n" + REQUIRE},
       {"LinerunLuaCpath", LINERUN, {{"LUA_CPATH", CPATH}}, REQUIRE},
       {"LinerunLoadlib", LINERUN, {}, LOADLIB},
-      {"Lua51Require", STOCK_LUA51, stockLuaEnv(CPATH), REQUIRE},
-      {"Lua51Loadlib", STOCK_LUA51, stockLuaEnv(""), LOADLIB},
-      {"LuajitRequire", STOCK_LUAJIT, stockLuaEnv(CPATH), REQUIRE},
-      {"LuajitLoadlib", STOCK_LUAJIT, stockLuaEnv(""), LOADLIB},
+      {"Lua51Require", built::STOCK_LUA51, stockLuaEnv(CPATH), REQUIRE},
+      {"Lua51Loadlib", built::STOCK_LUA51, stockLuaEnv(""), LOADLIB},
+      {"LuajitRequire", built::STOCK_LUAJIT, stockLuaEnv(CPATH), REQUIRE},
+      {"LuajitLoadlib", built::STOCK_LUAJIT, stockLuaEnv(""), LOADLIB},
   };
 }
 
@@ -143,7 +140,8 @@ TEST(Sinemod, LoadsInASizeprobeScript) {
                              "width = 100 * mylib.sin(math.pi / 2)\n"
                              "height = mylib.sin(0)\n";
   const RunResult run =
-      runHost(SIZEPROBE, {.scripts = {{"widthHeight.lua", script}}});
+      runHost(SIZEPROBE,
+              {.files = {{scriptPath(registeredHost("sizeprobe")), script}}});
   EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
 }
 

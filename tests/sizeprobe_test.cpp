@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
 #include "lua_library.hpp"
+#include "run.hpp"
 
 namespace {
 
-const std::string SCRIPT = "widthHeight.lua";
-const std::string PATH = std::string(WORKSPACE) + SCRIPT;
+const built::Host &SIZEPROBE = registeredHost("sizeprobe");
+const std::string PATH = scriptPath(SIZEPROBE);
 
 std::string printed(int width, int height) {
   return "width is " + std::to_string(width) + "\n\nheight is " +
@@ -94,7 +94,12 @@ std::vector<ScriptCase> cases() {
 class SizeprobeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(SizeprobeTest, OutputErrorAndStatus) {
-  EXPECT_EQ(runScriptCase(SIZEPROBE, SCRIPT, GetParam()), GetParam().expected);
+  EXPECT_EQ(runScriptCase(SIZEPROBE, GetParam()), GetParam().expected);
+}
+
+// The fuzzing trusts the twin to do what the host does.
+TEST_P(SizeprobeTest, TwinAgrees) {
+  EXPECT_EQ(runTwinCase(SIZEPROBE, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SizeprobeTest, testing::ValuesIn(cases()),
@@ -102,22 +107,22 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SizeprobeTest, testing::ValuesIn(cases()),
 
 TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
   const RunResult run =
-      runHost(SIZEPROBE, {.scripts = {{SCRIPT, "height = 1\n"}}});
+      runHost(SIZEPROBE.path, {.files = {{PATH, "height = 1\n"}}});
   EXPECT_EQ(run.err, "PANIC: unprotected error in call to Lua API ('width' "
                      "should be a number\n)\n");
 }
 
 TEST(Sizeprobe, ScriptPathIsADirectory) {
   const RunResult run =
-      runHost(SIZEPROBE, {.scripts = {{SCRIPT + "/inside.lua", ""}}});
+      runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
   EXPECT_EQ(
       run, configFailure("cannot read " + PATH + ": " + std::strerror(EISDIR)));
 }
 
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {
   const RunResult run =
-      runHost(SIZEPROBE, {.scripts = {{SCRIPT, "width = 1\nheight = 2\n"}},
-                          .outputPath = "/dev/full"});
+      runHost(SIZEPROBE.path, {.files = {{PATH, "width = 1\nheight = 2\n"}},
+                               .out = Stream::file("/dev/full")});
   EXPECT_EQ(run.err, fullOutputLine("sizeprobe"));
   EXPECT_EQ(run.status, 1);
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
+#include "run.hpp"
 
 namespace {
+
+const std::string SLOTVIEW = hostPath("slotview");
 
 TEST(Slotview, PrintsTheStackAfterEachStep) {
   const std::string out = "true 10 nil 'hello' \n"
@@ -17,7 +19,7 @@ TEST(Slotview, PrintsTheStackAfterEachStep) {
 }
 
 TEST(Slotview, WriteErrorIsNotSuccess) {
-  const RunResult run = runHost(SLOTVIEW, {.outputPath = "/dev/full"});
+  const RunResult run = runHost(SLOTVIEW, {.out = Stream::file("/dev/full")});
   EXPECT_EQ(run.err, fullOutputLine("slotview"));
   EXPECT_EQ(run.status, 1);
 }

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host_run.hpp"
+#include "run.hpp"
 
 namespace {
 
-const std::string SCRIPT = "configTable.lua";
-const std::string PATH = std::string(WORKSPACE) + SCRIPT;
+const built::Host &TINTPROBE = registeredHost("tintprobe");
+const std::string PATH = scriptPath(TINTPROBE);
 const std::string NOT_A_TABLE = "'background' is not a table\n";
 const std::string INVALID = "invalid component in background color";
 
@@ -70,7 +70,7 @@ std::string literal(double value) {
 }
 
 RunResult runWith(const std::string &script) {
-  return runHost(TINTPROBE, {.scripts = {{SCRIPT, script}}});
+  return runHost(TINTPROBE.path, {.files = {{PATH, script}}});
 }
 
 std::vector<ScriptCase> cases() {
@@ -126,7 +126,12 @@ std::vector<ScriptCase> cases() {
 class TintprobeTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(TintprobeTest, OutputErrorAndStatus) {
-  EXPECT_EQ(runScriptCase(TINTPROBE, SCRIPT, GetParam()), GetParam().expected);
+  EXPECT_EQ(runScriptCase(TINTPROBE, GetParam()), GetParam().expected);
+}
+
+// The fuzzing trusts the twin to do what the host does.
+TEST_P(TintprobeTest, TwinAgrees) {
+  EXPECT_EQ(runTwinCase(TINTPROBE, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, TintprobeTest, testing::ValuesIn(cases()),
@@ -182,8 +187,8 @@ TEST(Tintprobe, ProductsAtTheEdgesOfInt) {
 
 TEST(Tintprobe, WriteErrorIsNotSuccess) {
   const RunResult run =
-      runHost(TINTPROBE, {.scripts = {{SCRIPT, background("0", "0", "0")}},
-                          .outputPath = "/dev/full"});
+      runHost(TINTPROBE.path, {.files = {{PATH, background("0", "0", "0")}},
+                               .out = Stream::file("/dev/full")});
   EXPECT_EQ(run.err, fullOutputLine("tintprobe"));
   EXPECT_EQ(run.status, 1);
 }

@@ -3,9 +3,9 @@
 // it ended: "<seconds> <peak KiB> <exit status or 128 + signal>\n".
 //
 // At exec the kernel counts the memory of the process that forked the
-// program towards the program's peak. The bench holds its inputs and grows
-// large, so its children are started from here, a process smaller than any
-// program measured.
+// program towards the program's peak. Whoever measures may be large (the
+// benchmarks hold their inputs), so the program is started from here, a
+// process smaller than any program measured.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,0 +1,20 @@
+# The stock interpreters: peers of our hosts in the benchmarks, oracles for
+# the library's messages in the tests, and loaders of our module.
+find_program(STOCK_LUA51 lua5.1 REQUIRED)
+find_program(STOCK_LUAJIT luajit REQUIRED)
+
+# The stock interpreters are built without the sanitizers, so they can load
+# an instrumented module only with the sanitizer runtimes preloaded:
+# LUAHOSTS_SANITIZER_RUNTIMES is that LD_PRELOAD value, empty in a plain
+# build.
+set(runtimes "")
+foreach(sanitizer address undefined)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*${sanitizer}")
+    string(REPLACE "address" "asan" runtime "${sanitizer}")
+    string(REPLACE "undefined" "ubsan" runtime "${runtime}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND runtimes "${runtime_path}")
+  endif()
+endforeach()
+list(JOIN runtimes ":" LUAHOSTS_SANITIZER_RUNTIMES)

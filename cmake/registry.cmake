@@ -1,0 +1,175 @@
+# The registry of hosts. hosts/CMakeLists.txt declares each host once with
+# luahosts_add_host(); the build, the tests, the demo, the fuzzing and the
+# install take the hosts from here, through luahosts_write_registry().
+
+# Where the hosts look for their scripts, relative to the working directory.
+# The host sources spell their paths out; the build checks them against it.
+set(LUAHOSTS_SCRIPT_DIR "C:/Dorvale/workspace/")
+
+#   luahosts_add_host(NAME [SCRIPT FILE | INPUT]
+#                     EXAMPLES TITLE FILE [TITLE FILE ...])
+#
+# NAME's directory builds the program NAME from its one source file, NAME.cpp.
+# SCRIPT names the script that it reads from the script directory; INPUT says
+# that it reads standard input instead; with neither it reads nothing. Each
+# example is a file under examples/ that the host gets as its script or as its
+# input ("" for a host that reads nothing), and the title that the demo shows
+# it under. The host's reference is its man page, docs/man/NAME.1, and a
+# host that reads input has a twin, tests/twins/NAME.lua: the same host
+# written in Lua for the stock interpreter.
+function(luahosts_add_host name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "INPUT" "SCRIPT" "EXAMPLES")
+  if(arg_SCRIPT AND arg_INPUT)
+    message(FATAL_ERROR "${name}: a host reads a script or standard input, not both")
+  endif()
+  if(NOT arg_EXAMPLES)
+    message(FATAL_ERROR "${name}: the demo needs an example")
+  endif()
+  set(source "${CMAKE_CURRENT_SOURCE_DIR}/${name}/${name}.cpp")
+  if(arg_SCRIPT)
+    file(STRINGS "${source}" path_line REGEX "\"${LUAHOSTS_SCRIPT_DIR}${arg_SCRIPT}\"")
+    if(NOT path_line)
+      message(FATAL_ERROR "${name}.cpp does not read \"${LUAHOSTS_SCRIPT_DIR}${arg_SCRIPT}\"")
+    endif()
+  endif()
+
+  add_subdirectory(${name})
+  target_link_libraries(${name} PRIVATE hostcommon luahosts_warnings)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_HOSTS ${name})
+  set_target_properties(${name} PROPERTIES
+    LUAHOSTS_SCRIPT "${arg_SCRIPT}"
+    LUAHOSTS_INPUT "${arg_INPUT}"
+    LUAHOSTS_EXAMPLES "${arg_EXAMPLES}")
+endfunction()
+
+# The names of the registered hosts, in the order of their declaration.
+function(luahosts_hosts out)
+  get_property(hosts GLOBAL PROPERTY LUAHOSTS_HOSTS)
+  set(${out} ${hosts} PARENT_SCOPE)
+endfunction()
+
+# The C++ initialiser of the host's entry in built::HOSTS, and its line in
+# hosts.tsv, where "-" stands for what it has not.
+function(luahosts_host_entry host cpp_out tsv_out)
+  get_target_property(script ${host} LUAHOSTS_SCRIPT)
+  get_target_property(input ${host} LUAHOSTS_INPUT)
+  set(twin "${PROJECT_SOURCE_DIR}/tests/twins/${host}.lua")
+  if(NOT EXISTS "${twin}")
+    set(twin "")
+  endif()
+  set(reads_input false)
+  if(input)
+    set(reads_input true)
+  endif()
+  set(path "$<TARGET_FILE:${host}>")
+  set(${cpp_out} "{\"${host}\", \"${path}\", \"${script}\", ${reads_input}, \"${twin}\"}"
+    PARENT_SCOPE)
+  set(fields "")
+  foreach(field IN ITEMS "${script}" "${input}" "${twin}")
+    if(NOT field)
+      set(field "-")
+    elseif(field STREQUAL "TRUE")
+      set(field "input")
+    endif()
+    string(APPEND fields "\t${field}")
+  endforeach()
+  set(${tsv_out} "host\t${host}\t${path}${fields}" PARENT_SCOPE)
+endfunction()
+
+# The C++ initialisers of the host's entries in built::EXAMPLES.
+function(luahosts_example_entries host out)
+  get_target_property(examples ${host} LUAHOSTS_EXAMPLES)
+  set(entries "")
+  while(examples)
+    list(POP_FRONT examples title file)
+    if(file)
+      set(file "${PROJECT_SOURCE_DIR}/examples/${file}")
+      if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "${host}: no example ${file}")
+      endif()
+    endif()
+    string(APPEND entries "    {\"${host}\", \"${title}\", \"${file}\"},\n")
+  endwhile()
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# Adds a fact to both files that luahosts_write_registry() writes.
+macro(luahosts_add_fact name value)
+  string(APPEND cpp_facts "inline constexpr char ${name}[] = \"${value}\";\n")
+  string(APPEND tsv "${name}\t${value}\n")
+endmacro()
+
+# Writes what the build knows for those who run its programs:
+#   <build>/luahosts/built.hpp  for C++ (tests, benchmarks, demo), and
+#   <build>/luahosts/hosts.tsv  for the shell (fuzzing), a fact a line:
+#     NAME VALUE for SCRIPT_DIR, MODULE_FILE and each further fact, then
+#     host NAME PATH SCRIPT|- input|- TWIN|- for each host.
+# The arguments are those further facts, as NAME VALUE pairs: `inline
+# constexpr char` definitions in built.hpp.
+function(luahosts_write_registry)
+  set(cpp_facts "")
+  set(tsv "")
+  luahosts_add_fact(SCRIPT_DIR "${LUAHOSTS_SCRIPT_DIR}")
+  luahosts_add_fact(MODULE_FILE "$<TARGET_FILE:sinemod>")
+  if(ARGC GREATER 0)
+    math(EXPR last "${ARGC} - 1")
+    foreach(index RANGE 0 ${last} 2)
+      math(EXPR next "${index} + 1")
+      luahosts_add_fact("${ARGV${index}}" "${ARGV${next}}")
+    endforeach()
+  endif()
+
+  luahosts_hosts(hosts)
+  set(cpp_hosts "")
+  set(cpp_examples "")
+  foreach(host IN LISTS hosts)
+    luahosts_host_entry(${host} cpp_host tsv_host)
+    luahosts_example_entries(${host} cpp_host_examples)
+    string(APPEND cpp_hosts "    ${cpp_host},\n")
+    string(APPEND cpp_examples "${cpp_host_examples}")
+    string(APPEND tsv "${tsv_host}\n")
+  endforeach()
+
+  set(dir "${PROJECT_BINARY_DIR}/luahosts")
+  file(GENERATE OUTPUT "${dir}/hosts.tsv" CONTENT "${tsv}")
+  file(GENERATE OUTPUT "${dir}/built.hpp" CONTENT "\
+// What the build knows, written by it from the registry of hosts in
+// hosts/CMakeLists.txt and from what it found on this machine. Not to be
+// edited: change the registry or the build instead.
+#pragma once
+
+namespace built {
+
+// SCRIPT_DIR: where the hosts look for their scripts, relative to the
+// working directory; MODULE_FILE: the module mylib.so; then what the
+// top-level CMakeLists.txt passes on.
+${cpp_facts}
+struct Host {
+  const char *name;
+  const char *path;   // the built program
+  const char *script; // the script it reads from SCRIPT_DIR, or \"\"
+  bool readsInput;    // whether it reads standard input
+  const char *twin;   // its twin in Lua, or \"\"
+};
+
+inline constexpr Host HOSTS[] = {
+${cpp_hosts}};
+
+// What the demo runs: a file under examples/ that the host gets as its
+// script or its input, \"\" for a host that reads nothing.
+struct Example {
+  const char *host;
+  const char *title;
+  const char *file;
+};
+
+inline constexpr Example EXAMPLES[] = {
+${cpp_examples}};
+
+} // namespace built
+")
+  add_library(luahosts_built INTERFACE)
+  target_include_directories(luahosts_built INTERFACE "${dir}")
+endfunction()

@@ -1,0 +1,59 @@
+#include "hosts.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+const built::Host &registeredHost(std::string_view name) {
+  for (const built::Host &host : built::HOSTS)
+    if (host.name == name)
+      return host;
+  throw std::out_of_range("no registered host " + std::string(name));
+}
+
+std::string scriptPath(const built::Host &host) {
+  return std::string(built::SCRIPT_DIR) + host.script;
+}
+
+Outcome runLuaProgram(const std::vector<std::string> &argv,
+                      RunOptions options) {
+  options.unset.insert(options.unset.end(), std::begin(LUA_VARIABLES),
+                       std::end(LUA_VARIABLES));
+  return runProcess(argv, options);
+}
+
+RunOptions exampleRun(const built::Example &example) {
+  const built::Host &host = registeredHost(example.host);
+  RunOptions options;
+  // ";;" keeps the default path after ours.
+  options.env = {{"LUA_CPATH", moduleCpath() + ";;"}};
+  if (*example.file == '\0')
+    return options;
+  if (host.readsInput)
+    options.in = Stream::file(example.file);
+  else
+    options.files[scriptPath(host)] = fileContents(example.file);
+  return options;
+}
+
+std::string panicLine(const std::string &message) {
+  return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
+}
+
+std::string writeErrorLine(const std::string &host, const std::string &reason) {
+  return host + ": write error: " + reason + "\n";
+}
+
+std::string moduleCpath() {
+  return (std::filesystem::path(built::MODULE_FILE).parent_path() / "?.so")
+      .string();
+}
+
+EnvVars stockLuaEnv(const std::string &cpath) {
+  EnvVars env;
+  if (!cpath.empty())
+    env.emplace_back("LUA_CPATH", cpath);
+  if (constexpr std::string_view runtimes = built::SANITIZER_RUNTIMES;
+      !runtimes.empty())
+    env.emplace_back("LD_PRELOAD", runtimes);
+  return env;
+}

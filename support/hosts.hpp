@@ -1,0 +1,50 @@
+// The conventions of the project's programs, on top of process.hpp: the
+// hosts as the build registered them, where their scripts go, the Lua
+// variables, the lines that the hosts write when they fail, and how the
+// stock interpreters load our module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "built.hpp"
+#include "process.hpp"
+
+// The registered host of this name; throws std::out_of_range if there is
+// none.
+const built::Host &registeredHost(std::string_view name);
+
+// The path of the host's script, relative to the working directory: a key
+// for RunOptions::files.
+std::string scriptPath(const built::Host &host);
+
+// The variables that the Lua library reads at start-up and when it loads
+// modules.
+inline constexpr const char *LUA_VARIABLES[] = {"LUA_INIT", "LUA_PATH",
+                                                "LUA_CPATH"};
+
+// runProcess for a program that embeds Lua, a host or a stock interpreter:
+// it sees the Lua variables only where the options set them.
+Outcome runLuaProgram(const std::vector<std::string> &argv,
+                      RunOptions options = {});
+
+// How the demo runs an example: in a fresh directory, the example as the
+// host's script or as its input, and the built module on the C search path.
+RunOptions exampleRun(const built::Example &example);
+
+// The panic line that a host writes for a fatal error with this message.
+std::string panicLine(const std::string &message);
+
+// What a host writes on standard error when standard output could not be
+// written, for this reason.
+std::string writeErrorLine(const std::string &host, const std::string &reason);
+
+// The C search path that finds the built module, and nothing else.
+std::string moduleCpath();
+
+// Variables for running the stock lua5.1 or luajit on a module of this
+// build: LUA_CPATH set to `cpath` unless it is empty and, when the build is
+// instrumented, the sanitizer runtimes preloaded, since the stock
+// interpreters are built without them.
+EnvVars stockLuaEnv(const std::string &cpath);

@@ -1,0 +1,96 @@
+// Runs a program and keeps exactly what it wrote, how it ended, how long it
+// took and how much memory it held: the one way in which the tests, the
+// benchmarks and the demo start programs. It knows nothing of Lua or of
+// the hosts; support/hosts.hpp adds their conventions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A directory of its own under the temporary directory, named after `name`
+// and removed with everything in it.
+class ScratchDir {
+public:
+  explicit ScratchDir(const std::string &name);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// What one of the program's standard streams is connected to.
+struct Stream {
+  enum class Kind {
+    Kept,       // input: RunOptions::input; output: kept in the result
+    File,       // the file at `path`, created or emptied for output
+    Closed,     // no open descriptor at all
+    ReaderGone, // output: a pipe whose reading end is already closed
+  };
+  Kind kind = Kind::Kept;
+  std::string path;
+
+  static Stream file(std::string path) { return {Kind::File, std::move(path)}; }
+  static Stream closed() { return {Kind::Closed, {}}; }
+  static Stream readerGone() { return {Kind::ReaderGone, {}}; }
+};
+
+// Environment variables, as name and value.
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+struct RunOptions {
+  // Files written into a fresh working directory before the run, by their
+  // path relative to it (the directories on the way are made too).
+  std::map<std::string, std::string> files;
+  std::string input; // standard input, as bytes
+  Stream in;
+  Stream out;
+  Stream err;
+  // Run here instead of in the fresh directory that holds `files`.
+  std::optional<std::string> workingDirectory;
+  // The program gets our environment less the variables named in `unset`
+  // and in `env`, then those of `env`.
+  std::vector<std::string> unset;
+  EnvVars env;
+  // A program still running after this is killed with all it started.
+  std::chrono::milliseconds timeout{std::chrono::seconds{20}};
+  // Caps the program's address space, in bytes.
+  std::optional<std::size_t> memoryLimit;
+  // Starts the program from a small launcher, so that its peak memory is
+  // its own: a child forked from this process, or sharing its memory
+  // until exec, would count our peak as its own.
+  bool ownPeak = false;
+};
+
+// What a finished run left behind, compared byte for byte by the tests.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = 0; // the exit status, or 128 + the signal that ended it
+
+  bool operator==(const RunResult &) const = default;
+};
+
+struct Outcome {
+  RunResult result;
+  bool timedOut = false;
+  double seconds = 0; // wall-clock time from start to end
+  long peakKiB = 0;   // peak resident memory (ru_maxrss)
+};
+
+// The bytes of the file; throws std::runtime_error when it cannot be read.
+std::string fileContents(const std::filesystem::path &path);
+
+// Runs argv[0], a path, with the arguments that follow it. Throws
+// std::system_error when the program cannot be started at all.
+Outcome runProcess(const std::vector<std::string> &argv,
+                   const RunOptions &options = {});
