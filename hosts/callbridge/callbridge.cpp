@@ -27,8 +27,10 @@ std::optional<std::string> load(lua_State *L, const char *fname, int *number,
   lua_pushnumber(L, x);
   lua_pushnumber(L, y);
   lua_pushstring(L, myString);
+  /* stack: modifyData, x, y, myString */
   if (lua_pcall(L, 3, 2, 0) != 0)
     luaL_error(L, "error in function ");
+  /* stack: first result, second result */
   const int z = static_cast<int>(lua_tointeger(L, -2));
   std::printf("the number is %d\n", z);
   *number = z;

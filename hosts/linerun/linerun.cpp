@@ -45,8 +45,10 @@ int compileLongLine(lua_State *L) {
   LineBuffer &buff = *static_cast<LineBuffer *>(lua_touserdata(L, 1));
   lua_pushstring(L, buff.line);
   buff.giveBack();
+  /* stack: buffer, line */
   if (luaL_loadstring(L, lua_tostring(L, -1)) != 0)
     lua_error(L);
+  /* stack: buffer, line, chunk */
   return 1;
 }
 
@@ -58,10 +60,12 @@ void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
   if (length > LONG_LINE) {
     lua_pushvalue(L, 1);
     lua_pushlightuserdata(L, &buff);
+    /* stack: compileLongLine, compileLongLine, buffer */
     status = lua_pcall(L, 1, 1, 0);
   } else {
     status = luaL_loadstring(L, buff.line);
   }
+  /* stack: compileLongLine, chunk or error message */
   const bool error = status != 0 || lua_pcall(L, 0, 0, 0) != 0;
   if (error) {
     const char *message = lua_tolstring(L, -1, nullptr);
