@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -209,10 +208,16 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 std::string fileContents(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
+  std::string bytes;
+  if (file) {
+    file.seekg(0, std::ios::end);
+    bytes.resize(static_cast<std::size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   if (!file)
     throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
+  return bytes;
 }
 
 ScratchDir::ScratchDir(const std::string &name) {

@@ -103,6 +103,28 @@ TEST_P(CallbridgeTest, TwinAgrees) {
 INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
                          [](const auto &test) { return test.param.name; });
 
+// The host's copy of a long text is one allocation too many under a cap on
+// its address space: the run ends as when the library runs out, having
+// printed only what it read.
+TEST(Callbridge, NoMemoryForItsCopyEndsThroughThePanicLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  constexpr std::size_t TEXT_LENGTH = 64 << 20;
+  const RunResult run = runHost(
+      CALLBRIDGE.path,
+      {.files = {{PATH, modifyData("local kib = string.rep('x', 1024)\n"
+                                   "  return a * b, string.rep(kib, " +
+                                   std::to_string(TEXT_LENGTH >> 10) + ")")}},
+       .memoryLimit = 256 << 20});
+  EXPECT_EQ(run.err, panicLine("not enough memory"));
+  EXPECT_EQ(run.status, 1);
+  // Compared without printing 64 MiB when they differ.
+  EXPECT_TRUE(run.out == "the number is 30\nthe string is " +
+                             std::string(TEXT_LENGTH, 'x') + "\n")
+      << run.out.size() << " bytes on standard output";
+}
+
 TEST(Callbridge, WriteErrorIsNotSuccess) {
   const RunResult run =
       runHost(CALLBRIDGE.path, {.files = {{PATH, modifyData("return 1, 'x'")}},

@@ -1,6 +1,5 @@
 // The examples are what users see first, in the demo: each must still give
 // what it shows. Every example in the registry needs its outcome here.
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -44,19 +43,6 @@ std::map<std::string, RunResult> outcomes() {
         "[string \"print(\"half\" .. )...\"]:1: unexpected symbol near ')'\n",
         0}},
   };
-}
-
-// "sizeprobe_TheExampleScript" for the example of that title.
-std::string testName(const built::Example &example) {
-  std::string name = std::string(example.host) + "_";
-  bool wordStart = true;
-  for (const char c : std::string(example.title)) {
-    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
-    if (letter)
-      name += wordStart ? static_cast<char>(std::toupper(c)) : c;
-    wordStart = !letter;
-  }
-  return name;
 }
 
 class ExampleTest : public testing::TestWithParam<built::Example> {};

@@ -88,9 +88,7 @@ TEST_P(InstalledHost, RunsItsExamples) {
 
 INSTANTIATE_TEST_SUITE_P(FromBin, InstalledHost,
                          testing::ValuesIn(built::EXAMPLES),
-                         [](const auto &test) {
-                           return test.param.host + std::to_string(test.index);
-                         });
+                         [](const auto &test) { return testName(test.param); });
 
 // LUA_CPATH names the prefix alone, so the module can come from nowhere
 // else.

@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "host.hpp"
 
@@ -20,8 +17,8 @@ static_assert(sizeof GREETING <= ARGUMENT_SIZE);
 // Calls modifyData(x, y, myString), stores its first result through `number`
 // and returns a copy of the text of its second, if it has one. The copy is
 // ours: the state may collect its own string as soon as it is popped.
-std::optional<std::string> load(lua_State *L, const char *fname, int *number,
-                                int x, int y, const char *myString) {
+HeapBlock load(lua_State *L, const char *fname, int *number, int x, int y,
+               const char *myString) {
   runConfigFile(L, fname);
   lua_getfield(L, LUA_GLOBALSINDEX, "modifyData");
   lua_pushnumber(L, x);
@@ -37,9 +34,11 @@ std::optional<std::string> load(lua_State *L, const char *fname, int *number,
   std::size_t length = 0;
   const char *text = lua_tolstring(L, -1, &length);
   std::printf("the string is %s\n", text != nullptr ? text : "(null)");
-  std::optional<std::string> copy;
-  if (text != nullptr)
-    copy.emplace(text, length);
+  HeapBlock copy;
+  if (text != nullptr) {
+    copy = allocate(L, length + 1);
+    std::memcpy(copy.get(), text, length + 1);
+  }
   lua_pop(L, 1);
   lua_pop(L, 1);
   return copy;
@@ -53,12 +52,11 @@ int main() {
   int number = 0;
   const int x = 5;
   const int y = 6;
-  const auto a = std::make_unique<char[]>(ARGUMENT_SIZE);
+  const HeapBlock a = allocate(L, ARGUMENT_SIZE);
   std::memcpy(a.get(), GREETING, sizeof GREETING);
-  const std::optional<std::string> resultString =
-      load(L, filename, &number, x, y, a.get());
+  const HeapBlock resultString = load(L, filename, &number, x, y, a.get());
   std::printf("number is %d\n", number);
   std::printf("The String is %s\n",
-              resultString ? resultString->c_str() : "(null)");
+              resultString ? resultString.get() : "(null)");
   return finishRun(L, HOST_NAME);
 }

@@ -21,6 +21,13 @@ LuaState newFullState(const char *hostName) {
   return L;
 }
 
+HeapBlock allocate(lua_State *L, std::size_t size) {
+  HeapBlock block{static_cast<char *>(std::malloc(size))};
+  if (!block)
+    luaL_error(L, "not enough memory");
+  return block;
+}
+
 void runConfigFile(lua_State *L, const char *fname) {
   if (luaL_loadfile(L, fname) != 0 || lua_pcall(L, 0, 0, 0) != 0)
     luaL_error(L, "cannot run config file: %s", lua_tolstring(L, -1, nullptr));
@@ -29,10 +36,15 @@ void runConfigFile(lua_State *L, const char *fname) {
 int finishRun(LuaState &L, const char *hostName) {
   L.close(); // finalizers may still write
   errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0)
     return EXIT_SUCCESS;
-  // A write that failed earlier may have left no errno behind.
-  const int cause = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "%s: write error: %s\n", hostName, std::strerror(cause));
+  // Only a failed flush leaves its reason in errno; that of a write that
+  // failed earlier, when the stream was unbuffered say, is long gone.
+  if (!flushed && errno != 0)
+    std::fprintf(stderr, "%s: write error: %s\n", hostName,
+                 std::strerror(errno));
+  else
+    std::fprintf(stderr, "%s: write error\n", hostName);
   return EXIT_FAILURE;
 }

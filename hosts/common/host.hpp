@@ -7,6 +7,9 @@
 // on standard error and the library ends the process with status 1.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <lua.hpp>
@@ -40,11 +43,25 @@ LuaState newBareState(const char *hostName);
 // A state with all the standard libraries opened.
 LuaState newFullState(const char *hostName);
 
+struct FreeBlock {
+  void operator()(char *block) const noexcept { std::free(block); }
+};
+
+// Heap memory that a host owns, released with its owner; empty for none.
+using HeapBlock = std::unique_ptr<char[], FreeBlock>;
+
+// `size` bytes of heap memory. Without memory it raises "not enough
+// memory", the library's own message for running out: the C++ library's
+// allocation would abort instead, since the hosts are built without
+// exceptions.
+HeapBlock allocate(lua_State *L, std::size_t size);
+
 // Compiles the script file and runs it once with no arguments and no
 // results; raises "cannot run config file: <message>" if either step fails.
 void runConfigFile(lua_State *L, const char *fname);
 
 // Closes the state, then makes sure that everything written to standard
 // output reached it. Returns the exit status for main: 0, or 1 after a
-// write error, which it reports on standard error.
+// write error, which it reports on standard error with its reason where
+// that is known.
 [[nodiscard]] int finishRun(LuaState &L, const char *hostName);

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,18 @@ void PrintTo(const RunResult &result, std::ostream *os) {
 
 void built::PrintTo(const Example &example, std::ostream *os) {
   *os << example.host << ": " << example.title;
+}
+
+std::string testName(const built::Example &example) {
+  std::string name = std::string(example.host) + "_";
+  bool wordStart = true;
+  for (const char c : std::string(example.title)) {
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (letter)
+      name += wordStart ? static_cast<char>(std::toupper(c)) : c;
+    wordStart = !letter;
+  }
+  return name;
 }
 
 RunResult runProgram(const std::vector<std::string> &argv,

@@ -16,6 +16,10 @@ namespace built {
 void PrintTo(const Example &example, std::ostream *os);
 } // namespace built
 
+// A test name for the example: "sizeprobe_TheExampleScript" for the one of
+// that title.
+std::string testName(const built::Example &example);
+
 // Runs argv[0] (a path) with the arguments that follow it, as a program
 // that embeds Lua; one that is still running after the timeout is killed
 // and the test fails.
