@@ -2,6 +2,12 @@
 # the library's messages in the tests, and loaders of our module.
 find_program(STOCK_LUA51 lua5.1 REQUIRED)
 find_program(STOCK_LUAJIT luajit REQUIRED)
+# The one that runs on the build's own runtime.
+if(LUAHOSTS_LUA STREQUAL "luajit")
+  set(STOCK_LUA "${STOCK_LUAJIT}")
+else()
+  set(STOCK_LUA "${STOCK_LUA51}")
+endif()
 
 # The stock interpreters are built without the sanitizers, so they can load
 # an instrumented module only with the sanitizer runtimes preloaded:

@@ -44,6 +44,19 @@ function(luahosts_add_host name)
     LUAHOSTS_EXAMPLES "${arg_EXAMPLES}")
 endfunction()
 
+# Builds the registered HOST once more, on RUNTIME rather than on the
+# build's own, as the program HOST-RUNTIME: for the tests and the
+# benchmarks that set the two runtimes side by side. Not installed.
+function(luahosts_add_host_variant host runtime)
+  if(NOT TARGET hostcommon-${runtime})
+    luahosts_runtime_target(${runtime} lua)
+    luahosts_add_hostcommon(hostcommon-${runtime} ${lua})
+  endif()
+  add_executable(${host}-${runtime} "${PROJECT_SOURCE_DIR}/hosts/${host}/${host}.cpp")
+  target_link_libraries(${host}-${runtime} PRIVATE hostcommon-${runtime} luahosts_warnings)
+  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime})
+endfunction()
+
 # The names of the registered hosts, in the order of their declaration.
 function(luahosts_hosts out)
   get_property(hosts GLOBAL PROPERTY LUAHOSTS_HOSTS)
@@ -104,7 +117,7 @@ endmacro()
 # Writes what the build knows for those who run its programs:
 #   <build>/luahosts/built.hpp  for C++ (tests, benchmarks, demo), and
 #   <build>/luahosts/hosts.tsv  for the shell (fuzzing), a fact a line:
-#     NAME VALUE for SCRIPT_DIR, MODULE_FILE and each further fact, then
+#     NAME VALUE for SCRIPT_DIR, MODULE_FILE, RUNTIME and each further fact, then
 #     host NAME PATH SCRIPT|- input|- TWIN|- for each host.
 # The arguments are those further facts, as NAME VALUE pairs: `inline
 # constexpr char` definitions in built.hpp.
@@ -113,6 +126,7 @@ function(luahosts_write_registry)
   set(tsv "")
   luahosts_add_fact(SCRIPT_DIR "${LUAHOSTS_SCRIPT_DIR}")
   luahosts_add_fact(MODULE_FILE "$<TARGET_FILE:sinemod>")
+  luahosts_add_fact(RUNTIME "${LUAHOSTS_LUA}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
     foreach(index RANGE 0 ${last} 2)
@@ -132,6 +146,14 @@ function(luahosts_write_registry)
     string(APPEND tsv "${tsv_host}\n")
   endforeach()
 
+  set(cpp_variants "")
+  get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
+  while(variants)
+    list(POP_FRONT variants host runtime)
+    string(APPEND cpp_variants
+      "    {\"${host}\", \"${runtime}\", \"$<TARGET_FILE:${host}-${runtime}>\"},\n")
+  endwhile()
+
   set(dir "${PROJECT_BINARY_DIR}/luahosts")
   file(GENERATE OUTPUT "${dir}/hosts.tsv" CONTENT "${tsv}")
   file(GENERATE OUTPUT "${dir}/built.hpp" CONTENT "\
@@ -143,8 +165,9 @@ function(luahosts_write_registry)
 namespace built {
 
 // SCRIPT_DIR: where the hosts look for their scripts, relative to the
-// working directory; MODULE_FILE: the module mylib.so; then what the
-// top-level CMakeLists.txt passes on.
+// working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
+// runtime that the build's programs link; then what the top-level
+// CMakeLists.txt passes on.
 ${cpp_facts}
 struct Host {
   const char *name;
@@ -167,6 +190,16 @@ struct Example {
 
 inline constexpr Example EXAMPLES[] = {
 ${cpp_examples}};
+
+// Hosts built once more on a runtime other than RUNTIME, the build's own.
+struct Variant {
+  const char *host;
+  const char *runtime;
+  const char *path;
+};
+
+inline constexpr Variant VARIANTS[] = {
+${cpp_variants}};
 
 } // namespace built
 ")

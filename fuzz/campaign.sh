@@ -35,7 +35,8 @@ while IFS=$'\t' read -r kind name path script input twin; do
   case $kind in
   SCRIPT_DIR) workspace=${name%/} ;;
   MODULE_FILE) module=$name ;;
-  STOCK_LUA51) stock_lua=$name ;;
+  RUNTIME) runtime=$name ;;
+  STOCK_LUA) stock_lua=$name ;;
   host)
     [[ $script != - || $input != - ]] || continue
     HOSTS+=("$name")
@@ -90,8 +91,9 @@ run_on() {
     cp "$input" "$run/work/$workspace/${SCRIPT[$host]}"
     stdin=/dev/null
   fi
+  # The shell's own note of a death by a signal would only add noise.
   (cd "$run/work" && timeout -k 1 "$limit" "$@" <"$stdin" \
-    >"$run/stdout" 2>"$run/stderr")
+    >"$run/stdout" 2>"$run/stderr") 2>/dev/null
 }
 
 run_host() {
@@ -119,7 +121,7 @@ fuzz_host() {
   cp "$fuzz_dir/seeds/$host"/* "$dir/seeds/"
   local file=() kind=input
   [[ -z ${SCRIPT[$host]} ]] || file=(-f "$workspace/${SCRIPT[$host]}") kind=script
-  "$fuzz_dir/make_seeds.sh" "$kind" "$fuzz_dir/seeds/$host" "$dir/seeds"
+  "$fuzz_dir/make_seeds.sh" "$kind" "$runtime" "$fuzz_dir/seeds/$host" "$dir/seeds"
   export AFL_PRELOAD=$module
   # The deterministic stages flip, add to and replace every byte of every
   # input in turn, which finds the one value that matters but takes longer
@@ -131,22 +133,54 @@ fuzz_host() {
     -o "$dir/out" "${file[@]}" -- "${PROGRAM[$host]}") >"$dir/afl.log" 2>&1
 }
 
-# Every crash is a finding; the twin's fate on the same input tells whether
-# the fault lies in the host or in the Lua library.
+# The signal of the host's crash in $run: the one that its sanitizer report
+# names, since the report ends the host by an abort, or the one that ended
+# it; 0 for a report of a fault that only the host's own code can have.
+crash_signal() {
+  local status=$1
+  if grep -q 'Sanitizer: \(SEGV\|stack-overflow\)' "$run/stderr"; then
+    echo 11
+  elif grep -q 'Sanitizer: BUS' "$run/stderr"; then
+    echo 7
+  elif grep -q 'Sanitizer: FPE' "$run/stderr"; then
+    echo 8
+  elif grep -q -e 'Sanitizer' -e 'runtime error:' "$run/stderr"; then
+    echo 0
+  elif ((status >= 128)); then
+    echo $((status - 128))
+  else
+    echo 0
+  fi
+}
+
+# Every crash is a finding of the host's, unless its twin, running the same
+# Lua code in the stock interpreter, is ended by the same signal: then the
+# fault lies in the Lua library (LuaJIT, say, does not check the precompiled
+# chunks it loads), and it is reported apart.
 triage_crashes() {
-  local host=$1 crash status=0
+  local host=$1 crash status=0 library=0
   for crash in "$root/$host/out/default/crashes"/id:*; do
     [[ -e $crash ]] || continue
-    status=1
-    keep_finding "$host" "$crash" crash
+    local result=0
     ASAN_OPTIONS=${ASAN_OPTIONS/symbolize=0/symbolize=1} \
       UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
-      run_host "$host" "$crash" "$HOST_SECONDS" || true
-    head -n 30 "$run/stderr"
+      run_host "$host" "$crash" "$HOST_SECONDS" || result=$?
+    local host_run=$run signal
+    signal=$(crash_signal "$result")
     local twin=0
     run_twin "$host" "$crash" "$TWIN_SECONDS" || twin=$?
-    ((twin < 128)) || echo "fuzz: the twin in the stock interpreter is ended by signal $((twin - 128)) too"
+    if ((signal > 0 && twin == 128 + signal)); then
+      library=$((library + 1))
+      mkdir -p "$findings/$host/library"
+      cp "$crash" "$findings/$host/library/"
+      continue
+    fi
+    status=1
+    keep_finding "$host" "$crash" crash
+    head -n 30 "$host_run/stderr"
   done
+  ((library == 0)) || echo "fuzz: $host: $library crashes of the Lua library," \
+    "whose twin in $stock_lua dies by the same signal: $findings/$host/library"
   return $status
 }
 
@@ -180,7 +214,7 @@ stat_of() { sed -n "s/^$2 *: //p" "$root/$1/out/default/fuzzer_stats"; }
 
 rm -rf "$root"
 mkdir -p "$root"
-echo "fuzz: ${HOSTS[*]} for $seconds s, in $root"
+echo "fuzz: ${HOSTS[*]} on $runtime for $seconds s, in $root"
 declare -A pids
 for host in "${HOSTS[@]}"; do
   fuzz_host "$host" &
@@ -207,4 +241,4 @@ if ((failed)); then
   echo "fuzz: FAILED" >&2
   exit 1
 fi
-echo "fuzz: no crash, no sanitizer report, no hang of a host"
+echo "fuzz: no crash, no sanitizer report, no hang of a host on $runtime"

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Writes the seeds that are binary or long into OUT_DIR: for a host that
-# reads a script, precompiled chunks and variants of the committed seeds in
-# SEEDS_DIR; for one that reads standard input, lines that are very long,
-# empty, hold zero bytes or end in carriage returns.
-#   fuzz/make_seeds.sh script|input SEEDS_DIR OUT_DIR
+# reads a script, variants of the committed seeds in SEEDS_DIR, among them
+# chunks precompiled by RUNTIME (lua5.1 or luajit); for one that reads
+# standard input, lines that are very long, empty, hold zero bytes or end in
+# carriage returns.
+#   fuzz/make_seeds.sh script|input RUNTIME SEEDS_DIR OUT_DIR
 set -euo pipefail
-kind=$1 seeds=$2 out=$3
+kind=$1 runtime=$2 seeds=$3 out=$4
+
+# Precompiles the script $1 into $2, with debug information, and into $3
+# without.
+precompile() {
+  case $runtime in
+  lua5.1)
+    luac5.1 -o "$2" "$1"
+    luac5.1 -s -o "$3" "$1"
+    ;;
+  luajit)
+    luajit -b -g "$1" "$2"
+    luajit -b -s "$1" "$3"
+    ;;
+  esac
+}
 
 # An assignment to s whose line is exactly $1 characters long, newline not
 # counted.
@@ -24,8 +40,7 @@ fi
 
 for script in "$seeds"/*.lua; do
   name=$(basename "$script" .lua)
-  luac5.1 -o "$out/$name.luac" "$script"
-  luac5.1 -s -o "$out/$name-stripped.luac" "$script"
+  precompile "$script" "$out/$name.luac" "$out/$name-stripped.luac"
   sed 's/$/\r/' "$script" >"$out/$name-crlf.lua"
 done
 { printf -- '-- %s\n' "$(printf '%*s' 5000 '' | tr ' ' -)"; cat "$seeds/basic.lua"; } \

@@ -10,6 +10,16 @@ const built::Host &registeredHost(std::string_view name) {
   throw std::out_of_range("no registered host " + std::string(name));
 }
 
+std::string hostOn(std::string_view name, std::string_view runtime) {
+  if (runtime == built::RUNTIME)
+    return registeredHost(name).path;
+  for (const built::Variant &variant : built::VARIANTS)
+    if (variant.host == name && variant.runtime == runtime)
+      return variant.path;
+  throw std::out_of_range("no " + std::string(name) + " on " +
+                          std::string(runtime));
+}
+
 std::string scriptPath(const built::Host &host) {
   return std::string(built::SCRIPT_DIR) + host.script;
 }

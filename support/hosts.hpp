@@ -15,6 +15,10 @@
 // none.
 const built::Host &registeredHost(std::string_view name);
 
+// The path of the registered host of this name built on the runtime, the
+// build's own or another; throws std::out_of_range if there is none.
+std::string hostOn(std::string_view name, std::string_view runtime);
+
 // The path of the host's script, relative to the working directory: a key
 // for RunOptions::files.
 std::string scriptPath(const built::Host &host);

@@ -103,10 +103,12 @@ TEST_P(CallbridgeTest, TwinAgrees) {
 INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
                          [](const auto &test) { return test.param.name; });
 
-// The host's copy of a long text is one allocation too many under a cap on
-// its address space: the run ends as when the library runs out, having
-// printed only what it read.
-TEST(Callbridge, NoMemoryForItsCopyEndsThroughThePanicLine) {
+// Under a cap on its address space, the host's copy of a 64 MiB text is
+// one allocation too many for Lua 5.1, whose heap then holds the text and
+// the garbage of making it; LuaJIT's holds less, and the copy fits. Either
+// the run completes, or it ends as when the library runs out, having
+// printed only what it read: never by an abort.
+TEST(Callbridge, LongTextUnderAMemoryCap) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
@@ -117,12 +119,19 @@ TEST(Callbridge, NoMemoryForItsCopyEndsThroughThePanicLine) {
                                    "  return a * b, string.rep(kib, " +
                                    std::to_string(TEXT_LENGTH >> 10) + ")")}},
        .memoryLimit = 256 << 20});
-  EXPECT_EQ(run.err, panicLine("not enough memory"));
-  EXPECT_EQ(run.status, 1);
+  const std::string text(TEXT_LENGTH, 'x');
+  const std::string read = "the number is 30\nthe string is " + text + "\n";
+  const bool copied = run.status == 0;
+  EXPECT_EQ(run.err, copied ? "" : panicLine("not enough memory"));
+  EXPECT_EQ(run.status, copied ? 0 : 1);
   // Compared without printing 64 MiB when they differ.
-  EXPECT_TRUE(run.out == "the number is 30\nthe string is " +
-                             std::string(TEXT_LENGTH, 'x') + "\n")
+  EXPECT_TRUE(
+      run.out ==
+      (copied ? read + "number is 30\nThe String is " + text + "\n" : read))
       << run.out.size() << " bytes on standard output";
+  if (built::RUNTIME == std::string_view("lua5.1")) {
+    EXPECT_FALSE(copied) << "the copy was meant not to fit";
+  }
 }
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {

@@ -25,7 +25,7 @@ std::string quoted(const std::string &text) {
 // that text to define load_mylib, a function that loads the module and
 // returns what loading it returned.
 struct Loader {
-  const char *name;
+  std::string name;
   std::string program;
   std::vector<std::pair<std::string, std::string>> env;
   std::string setup; // lines that define load_mylib
@@ -45,19 +45,33 @@ const std::string REQUIRE =
     "load_mylib = function() return require 'mylib' end\n";
 const std::string LOADLIB = entryPoint("load_mylib");
 
+// The module file of this build loads the same way in linerun built on
+// either runtime and in either stock interpreter.
 std::vector<Loader> loaders() {
-  return {
-      {"LinerunPackageCpath",
-       LINERUN,
-       {},
-       "package.cpath = " + quoted(CPATH) + "\n" + REQUIRE},
-      {"LinerunLuaCpath", LINERUN, {{"LUA_CPATH", CPATH}}, REQUIRE},
-      {"LinerunLoadlib", LINERUN, {}, LOADLIB},
-      {"Lua51Require", built::STOCK_LUA51, stockLuaEnv(CPATH), REQUIRE},
-      {"Lua51Loadlib", built::STOCK_LUA51, stockLuaEnv(""), LOADLIB},
-      {"LuajitRequire", built::STOCK_LUAJIT, stockLuaEnv(CPATH), REQUIRE},
-      {"LuajitLoadlib", built::STOCK_LUAJIT, stockLuaEnv(""), LOADLIB},
-  };
+  const std::pair<const char *, std::string> stock[] = {
+      {"Lua51", built::STOCK_LUA51}, {"Luajit", built::STOCK_LUAJIT}};
+  const std::pair<const char *, std::string> linerun[] = {
+      {"Linerun51", hostOn("linerun", "lua5.1")},
+      {"LinerunJit", hostOn("linerun", "luajit")}};
+  std::vector<Loader> all;
+  for (const auto &[name, path] : linerun) {
+    all.push_back({name + std::string("PackageCpath"),
+                   path,
+                   {},
+                   "package.cpath = " + quoted(CPATH) + "\n" + REQUIRE});
+    all.push_back({name + std::string("LuaCpath"),
+                   path,
+                   {{"LUA_CPATH", CPATH}},
+                   REQUIRE});
+    all.push_back({name + std::string("Loadlib"), path, {}, LOADLIB});
+  }
+  for (const auto &[name, path] : stock) {
+    all.push_back(
+        {name + std::string("Require"), path, stockLuaEnv(CPATH), REQUIRE});
+    all.push_back(
+        {name + std::string("Loadlib"), path, stockLuaEnv(""), LOADLIB});
+  }
+  return all;
 }
 
 // Lines run after the loader's set-up, one statement a line so that
@@ -122,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, SinemodTest,
                          testing::Combine(testing::ValuesIn(loaders()),
                                           testing::ValuesIn(uses())),
                          [](const auto &test) {
-                           return std::string(std::get<0>(test.param).name) +
-                                  "_" + std::get<1>(test.param).name;
+                           return std::get<0>(test.param).name + "_" +
+                                  std::get<1>(test.param).name;
                          });
 
 TEST(Sinemod, NameConflictIsReportedByLinerun) {

@@ -30,8 +30,11 @@ RunResult configFailure(const std::string &inner) {
 const std::string WIDTH_MESSAGE = "'width' should be a number\n";
 const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 
+const std::string CHUNK = precompiled("width = 30\nheight = 40\n", "@" + PATH);
+const std::string CUT_SHORT = CHUNK.substr(0, 40);
+
 std::vector<ScriptCase> cases() {
-  return {
+  std::vector<ScriptCase> all = {
       {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
       {"NumericStrings",
        "width = '640'\nheight = ' 0x1E0 '\n",
@@ -48,15 +51,9 @@ std::vector<ScriptCase> cases() {
       {"ShebangLineSkipped",
        "#!/usr/bin/env lua\nwidth = 3\nheight = 4\n",
        {printed(3, 4), "", 0}},
-      {"PrecompiledChunk",
-       precompiled("width = 30\nheight = 40\n", "@" + PATH),
-       {printed(30, 40), "", 0}},
-      {"PrecompiledChunkCutShort",
-       precompiled("width = 30\nheight = 40\n", "@" + PATH).substr(0, 40),
-       configFailure(PATH + ": unexpected end in precompiled chunk")},
-      {"PrecompiledChunkWithABadConstant",
-       precompiledWithBadConstant("width = 30\nheight = 40\n", "@" + PATH),
-       configFailure(PATH + ": bad constant in precompiled chunk")},
+      {"PrecompiledChunk", CHUNK, {printed(30, 40), "", 0}},
+      {"PrecompiledChunkCutShort", CUT_SHORT,
+       configFailure(loadMessage(CUT_SHORT, "@" + PATH))},
       {"GlobalsMetatableSuppliesWidth",
        "setmetatable(_G, {__index = function(_, k)\n"
        "  if k == 'width' then return 7 end\n"
@@ -89,6 +86,11 @@ std::vector<ScriptCase> cases() {
        "end})\n",
        fatal(PATH + ":2: no width here")},
   };
+  if (const auto bad =
+          precompiledWithBadConstant("width = 30\nheight = 40\n", "@" + PATH))
+    all.push_back({"PrecompiledChunkWithABadConstant", *bad,
+                   configFailure(loadMessage(*bad, "@" + PATH))});
+  return all;
 }
 
 class SizeprobeTest : public testing::TestWithParam<ScriptCase> {};

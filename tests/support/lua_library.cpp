@@ -41,9 +41,11 @@ std::string precompiled(const std::string &source, const std::string &name) {
   return chunk;
 }
 
-std::string precompiledWithBadConstant(const std::string &source,
-                                       const std::string &name) {
+std::optional<std::string> precompiledWithBadConstant(const std::string &source,
+                                                      const std::string &name) {
   std::string chunk = precompiled(source, name);
+  if (!chunk.starts_with(LUA_SIGNATURE "\x51"))
+    return std::nullopt;
   // The chunk is written in this machine's own layout: a 12-byte header,
   // then the main function's source name (a size_t length and its bytes),
   // two int line numbers, four one-byte counts, the code (an int count of
@@ -63,6 +65,13 @@ std::string precompiledWithBadConstant(const std::string &source,
     throw std::invalid_argument("the chunk has no constant");
   chunk[at] = LUA_TTHREAD + 1;
   return chunk;
+}
+
+std::string loadMessage(const std::string &bytes, const std::string &name) {
+  const State L = newState();
+  if (luaL_loadbuffer(L.get(), bytes.data(), bytes.size(), name.c_str()) == 0)
+    return "";
+  return lua_tostring(L.get(), -1);
 }
 
 std::string libraryNumberText(double number) {

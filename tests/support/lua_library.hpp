@@ -2,6 +2,7 @@
 // library itself so that the tests hold on any platform.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // What a host storing lua_tointeger's result in an int gets for this number.
@@ -11,9 +12,15 @@ int libraryInteger(double number);
 std::string precompiled(const std::string &source, const std::string &name);
 
 // The same chunk with the type of the main function's first constant made
-// one that no value has; the source must use a constant.
-std::string precompiledWithBadConstant(const std::string &source,
-                                       const std::string &name);
+// one that no value has; the source must use a constant. None where the
+// library's chunks are not in Lua 5.1's own layout: LuaJIT does not check
+// the chunks it loads, and must never be given one that it did not make.
+std::optional<std::string> precompiledWithBadConstant(const std::string &source,
+                                                      const std::string &name);
+
+// What the library says when it fails to load the bytes as a chunk of this
+// name, as luaL_loadfile would for a file of these bytes; "" when it loads.
+std::string loadMessage(const std::string &bytes, const std::string &name);
 
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);

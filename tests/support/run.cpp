@@ -63,7 +63,7 @@ RunResult runScriptCase(const built::Host &host, const ScriptCase &c) {
 }
 
 RunResult runTwin(const built::Host &host, const RunOptions &options) {
-  std::vector<std::string> argv = {built::STOCK_LUA51, host.twin};
+  std::vector<std::string> argv = {built::STOCK_LUA, host.twin};
   if (*host.script != '\0')
     argv.push_back(scriptPath(host));
   return runProgram(argv, options);
