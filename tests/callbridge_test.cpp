@@ -109,9 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
 // the run completes, or it ends as when the library runs out, having
 // printed only what it read: never by an abort.
 TEST(Callbridge, LongTextUnderAMemoryCap) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#endif
+  if (!memoryLimitsWork())
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   constexpr std::size_t TEXT_LENGTH = 64 << 20;
   const RunResult run = runHost(
       CALLBRIDGE.path,

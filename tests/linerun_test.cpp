@@ -152,9 +152,8 @@ TEST(Linerun, FailingLinesLeaveNothingBehind) {
 }
 
 TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#endif
+  if (!memoryLimitsWork())
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   // Reading the line fits in the limit, holding it once more does not.
   constexpr std::size_t LINE_LENGTH = 64 << 20;
   const RunResult run = runHost(

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,14 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> lines(const std::string &text) {
-  std::set<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.insert(line);
-  return result;
-}
 
 TEST(Registry, DemoShowsEveryHost) {
   const RunResult demo = runHost(DEMO);
@@ -48,7 +39,8 @@ TEST(Registry, FuzzingTakesEveryHostThatReadsInput) {
     EXPECT_TRUE(fs::is_directory(seeds) && !fs::is_empty(seeds))
         << host.name << " has no seeds in " << seeds;
   }
-  EXPECT_EQ(lines(list.out), readers);
+  const std::vector<std::string> listed = linesOf(list.out);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), readers);
 }
 
 // The first cell of each row of the first table under "## The

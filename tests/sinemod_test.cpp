@@ -1,5 +1,4 @@
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -159,18 +158,10 @@ TEST(Sinemod, LoadsInASizeprobeScript) {
   EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
 // The last field of each line of nm's listing.
 std::set<std::string> symbols(const std::string &listing) {
   std::set<std::string> names;
-  for (const std::string &line : lines(listing))
+  for (const std::string &line : linesOf(listing))
     names.insert(line.substr(line.find_last_of(' ') + 1));
   return names;
 }
@@ -179,7 +170,7 @@ TEST(SinemodFile, NeedsNoLuaLibrary) {
   const RunResult run = runProgram({READELF, "--dynamic", MODULE_FILE});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> needed;
-  for (const std::string &line : lines(run.out))
+  for (const std::string &line : linesOf(run.out))
     if (line.find("(NEEDED)") != std::string::npos)
       needed.push_back(line);
   EXPECT_FALSE(needed.empty()) << run.out;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,22 @@ RunResult runProgram(const std::vector<std::string> &argv,
     ADD_FAILURE() << argv[0] << " killed after " << options.timeout.count()
                   << " ms";
   return outcome.result;
+}
+
+bool memoryLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 std::string fullOutputLine(const std::string &host) {

@@ -37,6 +37,13 @@ inline std::string hostPath(const char *name) {
   return registeredHost(name).path;
 }
 
+// Whether RunOptions::memoryLimit can be used: not under AddressSanitizer,
+// which reserves far more address space than it uses.
+bool memoryLimitsWork();
+
+// The text's lines, without their newlines.
+std::vector<std::string> linesOf(const std::string &text);
+
 // What a host writes on standard error when its standard output is full.
 std::string fullOutputLine(const std::string &host);
 
