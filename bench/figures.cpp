@@ -47,8 +47,10 @@ Figure sine() {
 Figure startup() {
   const built::Host &sizeprobe = registeredHost("sizeprobe");
   const std::string script = scriptPath(sizeprobe);
+  // Timed by the launcher: forking this process, larger than either
+  // program, takes longer the larger it is, up to more than a start-up.
   const RunOptions withScript{
-      .files = {{script, "width = 640\nheight = 480\n"}}};
+      .files = {{script, "width = 640\nheight = 480\n"}}, .ownPeak = true};
   const Program host{"sizeprobe", {sizeprobe.path}, withScript};
   const Program peer{"lua5.1 -e",
                      {built::STOCK_LUA51, "-e",
