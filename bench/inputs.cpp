@@ -1,6 +1,7 @@
 #include "inputs.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,25 @@ constexpr const char *FAILURES[] = {
 };
 constexpr int FAILURE_EVERY = 50;
 
+// Writes the lines to the file `name` in the work directory, each `times`
+// times in turn, creating or replacing it; returns its path.
+std::string writeLines(const std::string &name,
+                       const std::vector<std::string> &lines, int times = 1) {
+  std::filesystem::create_directories(WORK_DIR);
+  const std::string path = (std::filesystem::path(WORK_DIR) / name).string();
+  const auto close = [](std::FILE *file) { std::fclose(file); };
+  const std::unique_ptr<std::FILE, decltype(close)> file{
+      std::fopen(path.c_str(), "wb"), close};
+  bool written = file != nullptr;
+  for (int i = 0; written && i < times; ++i)
+    for (const std::string &line : lines)
+      written = written && std::fwrite(line.data(), 1, line.size(),
+                                       file.get()) == line.size();
+  if (!written || std::fflush(file.get()) != 0)
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
 } // namespace
 
 std::vector<std::string> statementLines(int count) {
@@ -40,6 +60,11 @@ std::vector<std::string> statementLines(int count) {
   return lines;
 }
 
+std::string statementsFile(int count) {
+  return writeLines("statements-" + std::to_string(count) + ".lua",
+                    statementLines(count));
+}
+
 std::string assignmentLine(std::size_t length) {
   const std::string head = "s = \"";
   const std::string tail = "\"\n";
@@ -48,16 +73,7 @@ std::string assignmentLine(std::size_t length) {
   return head + std::string(length - head.size() - tail.size(), 'x') + tail;
 }
 
-void writeLines(const std::string &path, const std::vector<std::string> &lines,
-                int times) {
-  const auto close = [](std::FILE *file) { std::fclose(file); };
-  const std::unique_ptr<std::FILE, decltype(close)> file{
-      std::fopen(path.c_str(), "wb"), close};
-  bool written = file != nullptr;
-  for (int i = 0; written && i < times; ++i)
-    for (const std::string &line : lines)
-      written = written && std::fwrite(line.data(), 1, line.size(),
-                                       file.get()) == line.size();
-  if (!written || std::fflush(file.get()) != 0)
-    throw std::runtime_error("cannot write " + path);
+std::string assignmentsFile(const std::string &name, std::size_t length,
+                            int count) {
+  return writeLines(name, {assignmentLine(length)}, count);
 }

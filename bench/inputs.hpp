@@ -1,4 +1,6 @@
-// The inputs of the benchmarks, generated at run time.
+// The inputs of the benchmarks, made at run time. Their files are written
+// into the work directory of the bench build at every run, and stay there
+// for profiling.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,12 @@
 // itself, so an interactive interpreter never waits for a continuation line.
 std::vector<std::string> statementLines(int count);
 
+// Writes those lines to statements-<count>.lua; returns its path.
+std::string statementsFile(int count);
+
 // A line of `length` bytes, newline included, that assigns a string to s.
 std::string assignmentLine(std::size_t length);
 
-// Writes the lines to the file, each `times` times in turn, creating or
-// replacing it. Throws std::runtime_error when it cannot.
-void writeLines(const std::string &path, const std::vector<std::string> &lines,
-                int times = 1);
+// Writes `count` such lines to the file `name`; returns its path.
+std::string assignmentsFile(const std::string &name, std::size_t length,
+                            int count);

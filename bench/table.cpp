@@ -1,0 +1,91 @@
+#include "table.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::size_t COLUMNS = 8;
+using Line = std::array<std::string, COLUMNS>;
+
+constexpr Line HEADINGS = {"figure", "measured", "value", "peer",
+                           "value",  "ratio",    "goal",  ""};
+
+bool allMet(const Figure &figure) {
+  return std::all_of(figure.rows.begin(), figure.rows.end(),
+                     [](const Row &row) { return row.met(); });
+}
+
+const char *verdictOf(const Row &row) {
+  if (row.goal.holds == nullptr)
+    return "";
+  return row.met() ? "met" : "MISSED";
+}
+
+std::vector<Line> linesOf(const std::vector<Figure> &figures) {
+  std::vector<Line> lines = {HEADINGS};
+  for (const Figure &figure : figures)
+    for (const Row &row : figure.rows)
+      lines.push_back({&row == &figure.rows.front() ? figure.title : "",
+                       row.subject, row.subjectValue, row.peer, row.peerValue,
+                       format("%.2f", row.ratio), row.goal.text,
+                       verdictOf(row)});
+  return lines;
+}
+
+void printColumns(const std::vector<Line> &lines) {
+  std::array<std::size_t, COLUMNS> widths{};
+  for (const Line &line : lines)
+    for (std::size_t c = 0; c < COLUMNS; ++c)
+      widths[c] = std::max(widths[c], line[c].size());
+  for (const Line &line : lines) {
+    std::string text;
+    for (std::size_t c = 0; c < COLUMNS; ++c)
+      text += line[c] + std::string(widths[c] - line[c].size() + 2, ' ');
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
+  }
+}
+
+} // namespace
+
+void printTable(const std::string &header, const std::vector<Figure> &figures) {
+  std::printf("%s\n\n", header.c_str());
+  printColumns(linesOf(figures));
+  std::printf("\n");
+  for (const Figure &figure : figures)
+    if (!figure.note.empty())
+      std::printf("%s\n", figure.note.c_str());
+  std::printf("\n");
+  for (const Figure &figure : figures)
+    std::printf("%s: %s: %s\n", figure.title.c_str(),
+                allMet(figure) ? "goal met" : "goal missed",
+                figure.verdict.c_str());
+}
+
+std::string grouped(int number) {
+  const std::string digits = std::to_string(number);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string rate(double perSecond, const char *what) {
+  if (perSecond >= 1e6)
+    return format("%.2f M %s/s", perSecond / 1e6, what);
+  if (perSecond >= 1e3)
+    return format("%.1f k %s/s", perSecond / 1e3, what);
+  return format("%.0f %s/s", perSecond, what);
+}
+
+std::string memory(double kib) {
+  return kib >= 1024 ? format("%.1f MiB", kib / 1024) : format("%.0f KiB", kib);
+}
+
+std::string times(double ratio) {
+  return format(ratio < 10 ? "%.1f" : "%.0f", ratio);
+}

@@ -1,0 +1,66 @@
+// What the bench prints: figures of rows, each a ratio against a goal, and
+// how their values are shown.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Goal {
+  const char *text; // as the table shows it
+  bool (*holds)(double ratio);
+};
+
+inline constexpr Goal AT_LEAST_0_90{">= 0.90",
+                                    [](double r) { return r >= 0.90; }};
+inline constexpr Goal AT_LEAST_0_95{">= 0.95",
+                                    [](double r) { return r >= 0.95; }};
+inline constexpr Goal AHEAD{"> 1", [](double r) { return r > 1; }};
+inline constexpr Goal AT_MOST_1{"<= 1", [](double r) { return r <= 1; }};
+// Four times the input should take four times as long; the rest is noise.
+inline constexpr Goal LINEAR{"<= 1.25", [](double r) { return r <= 1.25; }};
+inline constexpr Goal AT_MOST_1_5{"<= 1.5", [](double r) { return r <= 1.5; }};
+// A row that shows where a figure's time or memory goes; no goal of its own.
+inline constexpr Goal NONE{"", nullptr};
+
+struct Row {
+  std::string subject;
+  std::string subjectValue;
+  std::string peer;
+  std::string peerValue;
+  double ratio = 0;
+  Goal goal = NONE;
+
+  bool met() const { return goal.holds == nullptr || goal.holds(ratio); }
+};
+
+struct Figure {
+  std::string title; // with its number
+  std::vector<Row> rows;
+  std::string verdict; // what the ratios came to, after "goal met: "
+  std::string note;    // printed under the table, or ""
+};
+
+// The header lines, the table of all rows, the notes, and a verdict line for
+// each figure.
+void printTable(const std::string &header, const std::vector<Figure> &figures);
+
+template <typename... Args> std::string format(const char *fmt, Args... args) {
+  const int size = std::snprintf(nullptr, 0, fmt, args...);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, fmt, args...);
+  return text;
+}
+
+// 300000 as "300,000".
+std::string grouped(int number);
+
+// As "551.6 k lines/s" for `what` "lines".
+std::string rate(double perSecond, const char *what);
+
+// As "488 KiB" or "2.5 MiB".
+std::string memory(double kib);
+
+// A ratio as "1.9" under 10 and as "50" from there on, to go before
+// "times".
+std::string times(double ratio);
