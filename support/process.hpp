@@ -39,9 +39,15 @@ struct Stream {
   Kind kind = Kind::Kept;
   std::string path;
 
-  static Stream file(std::string path) { return {Kind::File, std::move(path)}; }
-  static Stream closed() { return {Kind::Closed, {}}; }
-  static Stream readerGone() { return {Kind::ReaderGone, {}}; }
+  Stream() = default;
+  explicit Stream(Kind kind_, std::string path_ = {})
+      : kind{kind_}, path{std::move(path_)} {}
+
+  static Stream file(std::string path) {
+    return Stream{Kind::File, std::move(path)};
+  }
+  static Stream closed() { return Stream{Kind::Closed}; }
+  static Stream readerGone() { return Stream{Kind::ReaderGone}; }
 };
 
 // Environment variables, as name and value.
