@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -208,16 +209,11 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 std::string fileContents(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
-  std::string bytes;
-  if (file) {
-    file.seekg(0, std::ios::end);
-    bytes.resize(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
   if (!file)
     throw std::runtime_error("cannot read " + path.string());
-  return bytes;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return std::move(bytes).str();
 }
 
 ScratchDir::ScratchDir(const std::string &name) {
