@@ -33,6 +33,19 @@ const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 const std::string CHUNK = precompiled("width = 30\nheight = 40\n", "@" + PATH);
 const std::string CUT_SHORT = CHUNK.substr(0, 40);
 
+// The same script precompiled by the other runtime's stock interpreter.
+std::string otherRuntimesChunk() {
+  const char *other = built::RUNTIME == std::string_view("luajit")
+                          ? built::STOCK_LUA51
+                          : built::STOCK_LUAJIT;
+  return runProgram({other, "-e",
+                     "io.write(string.dump(loadstring("
+                     "'width = 30 height = 40')))"})
+      .out;
+}
+
+const std::string OTHER_RUNTIMES = otherRuntimesChunk();
+
 std::vector<ScriptCase> cases() {
   std::vector<ScriptCase> all = {
       {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
@@ -54,6 +67,9 @@ std::vector<ScriptCase> cases() {
       {"PrecompiledChunk", CHUNK, {printed(30, 40), "", 0}},
       {"PrecompiledChunkCutShort", CUT_SHORT,
        configFailure(loadMessage(CUT_SHORT, "@" + PATH))},
+      // Each runtime writes chunks of its own format and refuses the other's.
+      {"PrecompiledByTheOtherRuntime", OTHER_RUNTIMES,
+       configFailure(loadMessage(OTHER_RUNTIMES, "@" + PATH))},
       {"GlobalsMetatableSuppliesWidth",
        "setmetatable(_G, {__index = function(_, k)\n"
        "  if k == 'width' then return 7 end\n"
