@@ -72,9 +72,7 @@ export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_re
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
 unset LUA_INIT LUA_PATH LUA_CPATH
 
-# The inputs may load the sinemod module of the same build. It is
-# instrumented too, so it must be loaded before the fork server starts, not
-# by require: afl-fuzz preloads it, and so do the runs here.
+# The inputs may load the sinemod module of the same build.
 export LUA_CPATH=$(dirname "$module")/?.so
 
 # Runs COMMAND on INPUT the way HOST gets its input, in a fresh directory,
@@ -97,11 +95,11 @@ run_on() {
 }
 
 run_host() {
-  run_on "$1" "$2" "$3" env "LD_PRELOAD=$module" "${PROGRAM[$1]}"
+  run_on "$1" "$2" "$3" "${PROGRAM[$1]}"
 }
 
 # The same Lua code in the host's twin, in the stock interpreter, which
-# cannot load the instrumented module.
+# cannot load the module built with the sanitizers.
 run_twin() {
   local script=()
   [[ -z ${SCRIPT[$1]} ]] || script=("$workspace/${SCRIPT[$1]}")
@@ -122,7 +120,6 @@ fuzz_host() {
   local file=() kind=input
   [[ -z ${SCRIPT[$host]} ]] || file=(-f "$workspace/${SCRIPT[$host]}") kind=script
   "$fuzz_dir/make_seeds.sh" "$kind" "$runtime" "$fuzz_dir/seeds/$host" "$dir/seeds"
-  export AFL_PRELOAD=$module
   # The deterministic stages flip, add to and replace every byte of every
   # input in turn, which finds the one value that matters but takes longer
   # than a short campaign has; a short one spends its time on random changes.
@@ -133,43 +130,32 @@ fuzz_host() {
     -o "$dir/out" "${file[@]}" -- "${PROGRAM[$host]}") >"$dir/afl.log" 2>&1
 }
 
-# The signal of the host's crash in $run: the one that its sanitizer report
-# names, since the report ends the host by an abort, or the one that ended
-# it; 0 for a report of a fault that only the host's own code can have.
-crash_signal() {
-  local status=$1
-  if grep -q 'Sanitizer: \(SEGV\|stack-overflow\)' "$run/stderr"; then
-    echo 11
-  elif grep -q 'Sanitizer: BUS' "$run/stderr"; then
-    echo 7
-  elif grep -q 'Sanitizer: FPE' "$run/stderr"; then
-    echo 8
-  elif grep -q -e 'Sanitizer' -e 'runtime error:' "$run/stderr"; then
-    echo 0
-  elif ((status >= 128)); then
-    echo $((status - 128))
-  else
-    echo 0
-  fi
+# Whether the host's crash in $run came from inside the Lua library: the
+# first frame of its sanitizer report that is not the sanitizer's own lies
+# in the library's file.
+crashed_in_library() {
+  awk '/^ *#[0-9]+ / && !/interceptor|sanitizer|compiler-rt/ {
+         found = /liblua/; exit }
+       END { exit !found }' "$run/stderr"
 }
 
-# Every crash is a finding of the host's, unless its twin, running the same
-# Lua code in the stock interpreter, is ended by the same signal: then the
-# fault lies in the Lua library (LuaJIT, say, does not check the precompiled
-# chunks it loads), and it is reported apart.
+# Every crash is a finding of the host's, unless it came from inside the Lua
+# library and the host's twin, running the same Lua code in the stock
+# interpreter, is ended by a signal too: then the fault lies in the library
+# (LuaJIT, say, does not check the precompiled chunks it loads), and it is
+# reported apart.
 triage_crashes() {
   local host=$1 crash status=0 library=0
   for crash in "$root/$host/out/default/crashes"/id:*; do
     [[ -e $crash ]] || continue
-    local result=0
     ASAN_OPTIONS=${ASAN_OPTIONS/symbolize=0/symbolize=1} \
       UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
-      run_host "$host" "$crash" "$HOST_SECONDS" || result=$?
-    local host_run=$run signal
-    signal=$(crash_signal "$result")
-    local twin=0
+      run_host "$host" "$crash" "$HOST_SECONDS" || true
+    local host_run=$run in_library=0 twin=0
+    crashed_in_library && in_library=1
     run_twin "$host" "$crash" "$TWIN_SECONDS" || twin=$?
-    if ((signal > 0 && twin == 128 + signal)); then
+    # Ended by a signal, and not by the timeout's last resort.
+    if ((in_library && twin > 128 && twin != 128 + 9)); then
       library=$((library + 1))
       mkdir -p "$findings/$host/library"
       cp "$crash" "$findings/$host/library/"
@@ -179,8 +165,8 @@ triage_crashes() {
     keep_finding "$host" "$crash" crash
     head -n 30 "$host_run/stderr"
   done
-  ((library == 0)) || echo "fuzz: $host: $library crashes of the Lua library," \
-    "whose twin in $stock_lua dies by the same signal: $findings/$host/library"
+  ((library == 0)) || echo "fuzz: $host: $library crashes inside the Lua library," \
+    "which its twin in $stock_lua meets too: $findings/$host/library"
   return $status
 }
 
