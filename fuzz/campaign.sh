@@ -130,32 +130,67 @@ fuzz_host() {
     -o "$dir/out" "${file[@]}" -- "${PROGRAM[$host]}") >"$dir/afl.log" 2>&1
 }
 
-# Whether the host's crash in $run came from inside the Lua library: the
-# first frame of its sanitizer report that is not the sanitizer's own lies
-# in the library's file.
-crashed_in_library() {
-  awk '/^ *#[0-9]+ / && !/interceptor|sanitizer|compiler-rt/ {
-         found = /liblua/; exit }
-       END { exit !found }' "$run/stderr"
+# Whether the run in $run, which ended with status $1, crashed: ended by a
+# signal, or with a sanitizer's report.
+crashed() {
+  (($1 >= 128)) || grep -q -e 'Sanitizer' -e 'runtime error:' "$run/stderr"
 }
 
-# Every crash is a finding of the host's, unless it came from inside the Lua
-# library and the host's twin, running the same Lua code in the stock
-# interpreter, is ended by a signal too: then the fault lies in the library
-# (LuaJIT, say, does not check the precompiled chunks it loads), and it is
-# reported apart.
+# Where the host's crash in $run happened, by the first frame of its
+# sanitizer report that is not the sanitizer's own: "library" when that
+# lies in the Lua library's file, "host" when elsewhere, "unknown" when the
+# report shows no frame (a jump to a wild address, say).
+crash_site() {
+  awk '/^ *#[0-9]+ / && !/interceptor|sanitizer|compiler-rt/ {
+         site = /liblua/ ? "library" : "host"; exit }
+       END { print site ? site : "unknown" }' "$run/stderr"
+}
+
+# Whether the input is a precompiled chunk for LuaJIT, which does not check
+# the chunks it loads: a damaged one makes it read and write wild memory,
+# which the sanitizers catch in the host and nothing in its twin.
+unchecked_chunk() {
+  [[ $runtime == luajit ]] && cmp -s -n 3 "$1" <(printf '\033LJ')
+}
+
+# How often a crash is run again. Where a damaged chunk makes LuaJIT read
+# wild memory, whether and how it crashes depends on where things lie in
+# memory, which changes from run to run.
+TRIES=3
+
+# Every crash is a finding of the host's, unless the host, run again,
+# crashes inside the Lua library, or where its report cannot tell, or not
+# at all, and either its twin, running the same Lua code in the stock
+# interpreter, is ended by a signal too or the input is a chunk that LuaJIT
+# loads unchecked: then the fault lies in the library, and it is reported
+# apart.
 triage_crashes() {
   local host=$1 crash status=0 library=0
   for crash in "$root/$host/out/default/crashes"/id:*; do
     [[ -e $crash ]] || continue
-    ASAN_OPTIONS=${ASAN_OPTIONS/symbolize=0/symbolize=1} \
-      UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
-      run_host "$host" "$crash" "$HOST_SECONDS" || true
-    local host_run=$run in_library=0 twin=0
-    crashed_in_library && in_library=1
-    run_twin "$host" "$crash" "$TWIN_SECONDS" || twin=$?
-    # Ended by a signal, and not by the timeout's last resort.
-    if ((in_library && twin > 128 && twin != 128 + 9)); then
+    local try result host_run="" site=none twin_crashed=0
+    for ((try = 0; try < TRIES; try++)); do
+      result=0
+      ASAN_OPTIONS=${ASAN_OPTIONS/symbolize=0/symbolize=1} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS/symbolize=0/symbolize=1} \
+        run_host "$host" "$crash" "$HOST_SECONDS" || result=$?
+      crashed "$result" || continue
+      host_run=$run
+      site=$(crash_site)
+      break
+    done
+    for ((try = 0; try < TRIES && !twin_crashed; try++)); do
+      result=0
+      run_twin "$host" "$crash" "$TWIN_SECONDS" || result=$?
+      # Ended by a signal, and not by the timeout's last resort.
+      ((result <= 128 || result == 128 + 9)) || twin_crashed=1
+    done
+    local in_the_library=0
+    if [[ $site != host ]]; then
+      ((!twin_crashed)) || in_the_library=1
+      ! unchecked_chunk "$crash" || in_the_library=1
+    fi
+    if ((in_the_library)); then
       library=$((library + 1))
       mkdir -p "$findings/$host/library"
       cp "$crash" "$findings/$host/library/"
@@ -163,22 +198,28 @@ triage_crashes() {
     fi
     status=1
     keep_finding "$host" "$crash" crash
-    head -n 30 "$host_run/stderr"
+    if [[ -n $host_run ]]; then
+      head -n 30 "$host_run/stderr"
+    else
+      echo "fuzz: $host: it did not crash again in $TRIES runs"
+    fi
   done
-  ((library == 0)) || echo "fuzz: $host: $library crashes inside the Lua library," \
-    "which its twin in $stock_lua meets too: $findings/$host/library"
+  ((library == 0)) || echo "fuzz: $host: $library crashes inside the Lua library" \
+    "(the twin in $stock_lua crashes too, or the input is a damaged LuaJIT" \
+    "chunk): $findings/$host/library"
   return $status
 }
 
 # A hang is a finding only when the twin gets through the same Lua code in
-# time and the host still does not, given longer.
+# time and the host still does not, given longer; one on a chunk that LuaJIT
+# loads unchecked is the library's, as a crash there is.
 triage_hangs() {
   local host=$1 hang status=0 loops=0 slow=0
   for hang in "$root/$host/out/default/hangs"/id:*; do
     [[ -e $hang ]] || continue
     local twin=0
     run_twin "$host" "$hang" "$TWIN_SECONDS" || twin=$?
-    if ((twin == 124)); then
+    if ((twin == 124)) || unchecked_chunk "$hang"; then
       loops=$((loops + 1))
       continue
     fi
@@ -191,7 +232,8 @@ triage_hangs() {
       slow=$((slow + 1))
     fi
   done
-  ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in its twin too"
+  ((loops == 0)) || echo "fuzz: $host: $loops slow inputs loop in its twin too," \
+    "or are damaged LuaJIT chunks"
   ((slow == 0)) || echo "fuzz: $host: $slow slow inputs end in time when run again"
   return $status
 }
