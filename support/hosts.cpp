@@ -39,7 +39,7 @@ RunOptions exampleRun(const built::Example &example) {
   if (*example.file == '\0')
     return options;
   if (host.readsInput)
-    options.in = Stream::file(example.file);
+    options.input = fileContents(example.file);
   else
     options.files[scriptPath(host)] = fileContents(example.file);
   return options;

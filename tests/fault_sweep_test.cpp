@@ -33,19 +33,11 @@ void PrintTo(const Scenario &scenario, std::ostream *os) {
   *os << scenario.name;
 }
 
-// The host on its first example; the input of a host that reads standard
-// input comes as bytes, so that its lines can be told apart.
+// The host on its first example.
 Scenario onExample(const built::Host &host) {
-  for (const built::Example &example : built::EXAMPLES) {
-    if (example.host != std::string_view(host.name))
-      continue;
-    RunOptions options = exampleRun(example);
-    if (host.readsInput && *example.file != '\0') {
-      options.in = {};
-      options.input = fileContents(example.file);
-    }
-    return {std::string(host.name) + "_Example", &host, options};
-  }
+  for (const built::Example &example : built::EXAMPLES)
+    if (example.host == std::string_view(host.name))
+      return {std::string(host.name) + "_Example", &host, exampleRun(example)};
   throw std::logic_error(std::string("no example for ") + host.name);
 }
 

@@ -19,13 +19,9 @@ RunOptions exampleWith(const built::Example &example,
                        const std::string &firstLine) {
   RunOptions options = exampleRun(example);
   const built::Host &host = registeredHost(example.host);
-  if (host.readsInput) {
-    options.in = {};
-    options.input = firstLine + fileContents(example.file);
-  } else {
-    std::string &script = options.files[scriptPath(host)];
-    script = firstLine + script;
-  }
+  std::string &text =
+      host.readsInput ? options.input : options.files[scriptPath(host)];
+  text = firstLine + text;
   return options;
 }
 
@@ -162,8 +158,7 @@ TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
                            ? exampleWith(example, streams.setvbuf)
                            : exampleRun(example);
   const RunResult normal = runHost(host.path, options);
-  if (streams.in.kind != Stream::Kind::Kept)
-    options.in = streams.in;
+  options.in = streams.in;
   options.out = streams.out;
   options.err = streams.err;
   EXPECT_EQ(runHost(host.path, options), streams.expected(host.name, normal));
