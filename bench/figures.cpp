@@ -1,6 +1,6 @@
 // What each figure measures, against which peers, and what its ratios mean:
 // the figures of the module and of start-up here, linerun's in
-// linerun_figures.cpp.
+// throughput.cpp and linerun_figures.cpp.
 #include "figures.hpp"
 
 #include <string>

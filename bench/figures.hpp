@@ -14,8 +14,10 @@ struct Step {
 // line in the list in figures.cpp.
 std::span<const Step> steps();
 
-// linerun_figures.cpp
+// throughput.cpp
 Figure throughput();
+
+// linerun_figures.cpp
 Figure longLines();
 Figure steadyMemory();
 
