@@ -13,34 +13,92 @@ namespace {
 
 constexpr int SIN_CALLS = 5'000'000;
 
-// The same loop in the stock lua5.1 around either sine, after loading the
-// module in both, so that only the function called differs.
-Program sineLoop(const char *function) {
-  const std::string loop =
-      format("require 'mylib' local sin = %s local sum = 0 "
-             "for i = 1, %d do sum = sum + sin(i) end "
-             "io.write(string.format('%%.17g', sum))",
-             function, SIN_CALLS);
-  return {function,
-          {built::STOCK_LUA51, "-e", loop},
-          {.env = stockLuaEnv(moduleCpath())}};
+// The same loop in a stock interpreter around either sine, after loading
+// the module in both, so that only the function called differs. `options`
+// go before -e, as luajit's -joff does. Started from the launcher: in
+// luajit a run is over in a tenth of a second, and forking this process
+// would weigh on it.
+Program sineLoop(std::string name, std::vector<std::string> interpreter,
+                 const char *function) {
+  interpreter.push_back("-e");
+  interpreter.push_back(format("require 'mylib' local sin = %s local sum = 0 "
+                               "for i = 1, %d do sum = sum + sin(i) end "
+                               "io.write(string.format('%%.17g', sum))",
+                               function, SIN_CALLS));
+  return withOwnPeak({std::move(name),
+                      std::move(interpreter),
+                      {.env = stockLuaEnv(moduleCpath())}});
+}
+
+// mylib.sin against math.sin in one interpreter, run in the given way.
+struct SinePair {
+  Program mylib;
+  Program math;
+};
+
+SinePair sinePair(const std::string &in, std::vector<std::string> run) {
+  return {sineLoop("mylib.sin " + in, run, "mylib.sin"),
+          sineLoop("math.sin " + in, run, "math.sin")};
+}
+
+Row sineRow(const Medians &medians, const SinePair &pair, Goal goal,
+            std::string subject = "") {
+  const auto callsPerSecond = [&medians](const Program &loop) {
+    return SIN_CALLS / medians.at(loop.name).seconds;
+  };
+  const double mylib = callsPerSecond(pair.mylib);
+  const double math = callsPerSecond(pair.math);
+  return {subject.empty() ? pair.mylib.name : subject,
+          rate(mylib, "calls"),
+          pair.math.name,
+          rate(math, "calls"),
+          mylib / math,
+          goal};
+}
+
+// LuaJIT runs math.sin as a function of its own virtual machine: its
+// compiler puts it into the trace, and its interpreter runs it without a C
+// call frame. mylib.sin is a call through the classic C API, which a trace
+// cannot hold, so the trace stops and starts anew around it. Said when the
+// module falls below the goal that it meets in lua5.1; the row with the
+// compiler off shows how much of the gap is the compiler's.
+std::string luajitCause(const Row &compiled, const Row &interpreted) {
+  if (AT_LEAST_0_95.holds(compiled.ratio))
+    return "";
+  return format("; in luajit math.sin is the virtual machine's own: its "
+                "compiler puts it into the trace, while calls through the "
+                "classic C API are not compiled into traces (the trace ends "
+                "and starts anew around each), and its interpreter runs "
+                "math.sin without the C call frame that mylib.sin needs: "
+                "with the compiler off mylib.sin makes %.2f of its calls",
+                interpreted.ratio);
 }
 
 } // namespace
 
 Figure sine() {
-  const Program mylib = sineLoop("mylib.sin");
-  const Program math = sineLoop("math.sin");
-  requireSameOutput(mylib, math);
-  const Medians medians = measure({timed(mylib), timed(math)}, ROUNDS);
-  const double mylibRate = SIN_CALLS / medians.at(mylib.name).seconds;
-  const double mathRate = SIN_CALLS / medians.at(math.name).seconds;
+  const SinePair lua51 = sinePair("in lua5.1", {built::STOCK_LUA51});
+  const SinePair luajit = sinePair("in luajit", {built::STOCK_LUAJIT});
+  const SinePair interpreted =
+      sinePair("in luajit -joff", {built::STOCK_LUAJIT, "-joff"});
+  std::vector<Trial> trials;
+  for (const SinePair &pair : {lua51, luajit, interpreted}) {
+    requireSameOutput(pair.mylib, pair.math);
+    trials.push_back(timed(pair.mylib));
+    trials.push_back(timed(pair.math));
+  }
+  const Medians medians = measure(trials, ROUNDS);
+  const Row stock = sineRow(medians, lua51, AT_LEAST_0_95);
+  const Row compiled = sineRow(medians, luajit, NONE);
+  const Row withoutCompiler =
+      sineRow(medians, interpreted, NONE, "  the same, compiler off");
   Figure figure;
-  figure.rows = {{mylib.name, rate(mylibRate, "calls"), math.name,
-                  rate(mathRate, "calls"), mylibRate / mathRate,
-                  AT_LEAST_0_95}};
-  figure.verdict = format("mylib.sin makes %.2f of the calls of math.sin",
-                          mylibRate / mathRate);
+  figure.rows = {stock, compiled, withoutCompiler};
+  figure.verdict =
+      format("mylib.sin makes %.2f of the calls of math.sin in lua5.1, and "
+             "%.2f in luajit",
+             stock.ratio, compiled.ratio) +
+      luajitCause(compiled, withoutCompiler);
   return figure;
 }
 
@@ -78,7 +136,7 @@ constexpr Step STEPS[] = {
     {"linerun throughput", throughput},
     {"long lines", longLines},
     {"steady memory", steadyMemory},
-    {"mylib.sin in lua5.1", sine},
+    {"mylib.sin in the stock interpreters", sine},
     {"start-up", startup},
 };
 
