@@ -102,31 +102,75 @@ Figure sine() {
   return figure;
 }
 
-Figure startup() {
-  const built::Host &sizeprobe = registeredHost("sizeprobe");
-  const std::string script = scriptPath(sizeprobe);
-  // Timed by the launcher: forking this process, larger than either
-  // program, takes longer the larger it is, up to more than a start-up.
+namespace {
+
+// sizeprobe built on the runtime against the runtime's stock interpreter
+// running the same script and printing the same two lines. Both are timed
+// by the launcher: forking this process, larger than either program, takes
+// longer the larger it is, up to more than a start-up.
+struct StartupPair {
+  Program host;
+  Program peer;
+};
+
+StartupPair startupOn(std::string_view runtime, const char *interpreter) {
+  const std::string script = scriptPath(registeredHost("sizeprobe"));
   const RunOptions withScript{
       .files = {{script, "width = 640\nheight = 480\n"}}, .ownPeak = true};
-  const Program host{"sizeprobe", {sizeprobe.path}, withScript};
-  const Program peer{"lua5.1 -e",
-                     {built::STOCK_LUA51, "-e",
-                      "dofile('" + script +
-                          "') io.write(string.format('width is %d\\n\\n"
-                          "height is %d', width, height))"},
-                     withScript};
-  requireSameOutput(host, peer);
-  const Medians medians = measure({timed(host), timed(peer)}, STARTUP_ROUNDS);
-  const double hostSeconds = medians.at(host.name).seconds;
-  const double peerSeconds = medians.at(peer.name).seconds;
+  const std::string runtimeName(runtime);
+  return {{"sizeprobe on " + runtimeName,
+           {hostOn("sizeprobe", runtime)},
+           withScript},
+          {runtimeName + " -e",
+           {interpreter, "-e",
+            "dofile('" + script +
+                "') io.write(string.format('width is %d\\n\\n"
+                "height is %d', width, height))"},
+           withScript}};
+}
+
+Row startupRow(const Medians &medians, const StartupPair &pair) {
+  const double hostSeconds = medians.at(pair.host.name).seconds;
+  const double peerSeconds = medians.at(pair.peer.name).seconds;
+  return {pair.host.name,
+          format("%.2f ms", 1000 * hostSeconds),
+          pair.peer.name + ", same script",
+          format("%.2f ms", 1000 * peerSeconds),
+          hostSeconds / peerSeconds,
+          AT_MOST_1};
+}
+
+// The stock luajit has LuaJIT linked into its own executable, where sizeprobe
+// loads it as a shared library: one more object for the dynamic loader to
+// map and relocate.
+std::string sharedLibraryCause(const Row &onLuajit) {
+  if (onLuajit.met())
+    return "";
+  return "; on luajit sizeprobe loads LuaJIT as the shared library "
+         "libluajit-5.1.so.2, which the dynamic loader maps and relocates, "
+         "while the stock luajit has it linked into its executable";
+}
+
+} // namespace
+
+Figure startup() {
+  const StartupPair lua51 = startupOn("lua5.1", built::STOCK_LUA51);
+  const StartupPair luajit = startupOn("luajit", built::STOCK_LUAJIT);
+  std::vector<Trial> trials;
+  for (const StartupPair &pair : {lua51, luajit}) {
+    requireSameOutput(pair.host, pair.peer);
+    trials.push_back(timed(pair.host));
+    trials.push_back(timed(pair.peer));
+  }
+  const Medians medians = measure(trials, STARTUP_ROUNDS);
+  const Row onLua51 = startupRow(medians, lua51);
+  const Row onLuajit = startupRow(medians, luajit);
   Figure figure;
-  figure.rows = {{host.name, format("%.2f ms", 1000 * hostSeconds),
-                  peer.name + ", same script",
-                  format("%.2f ms", 1000 * peerSeconds),
-                  hostSeconds / peerSeconds, AT_MOST_1}};
-  figure.verdict = format("sizeprobe takes %.2f of the time of lua5.1 -e",
-                          hostSeconds / peerSeconds);
+  figure.rows = {onLua51, onLuajit};
+  figure.verdict = format("sizeprobe takes %.2f of the time of lua5.1 -e on "
+                          "lua5.1, and %.2f of that of luajit -e on luajit",
+                          onLua51.ratio, onLuajit.ratio) +
+                   sharedLibraryCause(onLuajit);
   return figure;
 }
 
