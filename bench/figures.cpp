@@ -1,6 +1,6 @@
 // What each figure measures, against which peers, and what its ratios mean:
 // the figures of the module and of start-up here, linerun's in
-// throughput.cpp and linerun_figures.cpp.
+// throughput.cpp, linerun_figures.cpp and compute.cpp.
 #include "figures.hpp"
 
 #include <string>
@@ -182,6 +182,7 @@ constexpr Step STEPS[] = {
     {"steady memory", steadyMemory},
     {"mylib.sin in the stock interpreters", sine},
     {"start-up", startup},
+    {"compute-heavy lines", computeHeavy},
 };
 
 } // namespace

@@ -17,6 +17,9 @@ std::span<const Step> steps();
 // throughput.cpp
 Figure throughput();
 
+// compute.cpp
+Figure computeHeavy();
+
 // linerun_figures.cpp
 Figure longLines();
 Figure steadyMemory();
