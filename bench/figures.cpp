@@ -14,10 +14,11 @@ namespace {
 constexpr int SIN_CALLS = 5'000'000;
 
 // The same loop in a stock interpreter around either sine, after loading
-// the module in both, so that only the function called differs. `options`
-// go before -e, as luajit's -joff does. Started from the launcher: in
-// luajit a run is over in a tenth of a second, and forking this process
-// would weigh on it.
+// the module in both, so that only the function called differs.
+// `interpreter` is the command line before -e: the interpreter and its
+// options, such as luajit's -joff. Started from the launcher: in luajit a
+// run is over in a tenth of a second, and forking this process would weigh
+// on it.
 Program sineLoop(std::string name, std::vector<std::string> interpreter,
                  const char *function) {
   interpreter.push_back("-e");
@@ -30,15 +31,17 @@ Program sineLoop(std::string name, std::vector<std::string> interpreter,
                       {.env = stockLuaEnv(moduleCpath())}});
 }
 
-// mylib.sin against math.sin in one interpreter, run in the given way.
+// mylib.sin against math.sin in one interpreter.
 struct SinePair {
   Program mylib;
   Program math;
 };
 
-SinePair sinePair(const std::string &in, std::vector<std::string> run) {
-  return {sineLoop("mylib.sin " + in, run, "mylib.sin"),
-          sineLoop("math.sin " + in, run, "math.sin")};
+// `where` ends the names of both, as "in luajit".
+SinePair sinePair(const std::string &where,
+                  const std::vector<std::string> &interpreter) {
+  return {sineLoop("mylib.sin " + where, interpreter, "mylib.sin"),
+          sineLoop("math.sin " + where, interpreter, "math.sin")};
 }
 
 Row sineRow(const Medians &medians, const SinePair &pair, Goal goal,
