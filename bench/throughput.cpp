@@ -54,41 +54,8 @@ double linesPerSecond(const Medians &medians, const std::string &trial,
   return lines / medians.at(trial).seconds;
 }
 
-// linerun on the bench's own runtime against the library in this process,
-// then against the stock interpreters.
-Figure againstPeers(const Medians &medians,
-                    const std::vector<LinePeer> &peers) {
-  const double linerun =
-      linesPerSecond(medians, linerunName(built::RUNTIME), THROUGHPUT_LINES);
-  const double limit =
-      linesPerSecond(medians, "in-process limit", THROUGHPUT_LINES);
-  const std::string subject =
-      "linerun, " + grouped(THROUGHPUT_LINES) + " lines";
-  const std::string measured = rate(linerun, "lines");
-  Figure figure;
-  figure.rows = {{subject, measured, "in-process limit", rate(limit, "lines"),
-                  linerun / limit, AT_LEAST_0_90}};
-  std::vector<std::string> comparisons = {
-      format("%.2f of the in-process limit", linerun / limit)};
-  std::string causes;
-  for (const LinePeer &peer : peers) {
-    const double peerRate = linesPerSecond(medians, peer.name, peer.lines);
-    figure.rows.push_back({subject, measured, labelOf(peer),
-                           rate(peerRate, "lines"), linerun / peerRate, AHEAD});
-    comparisons.push_back(times(linerun / peerRate) + " times " + peer.name);
-    // A peer that even the library, working from memory, cannot keep up
-    // with is ahead for the library's sake.
-    if (linerun <= peerRate && limit <= peerRate)
-      causes += format("; the Lua library alone, in process, runs %.2f of "
-                       "the lines of %s",
-                       limit / peerRate, peer.name);
-  }
-  figure.verdict = listed(comparisons) + causes;
-  return figure;
-}
-
-// linerun's lines per second on one runtime, and those of the runtime's
-// in-process limit.
+// linerun's lines per second on one runtime, and those of an in-process
+// limit on it.
 struct RuntimeRates {
   double linerun;
   double limit;
@@ -99,25 +66,62 @@ struct RuntimeRates {
   double addedNs() const { return NS_PER_SECOND / linerun - limitNs(); }
 };
 
+// The limit runs the same library on the same lines; what linerun adds is
+// the work of a process that reads its lines and writes its errors.
+std::string ownWorkCause(const Row &againstLimit, const RuntimeRates &rates,
+                         const char *limit) {
+  if (againstLimit.met())
+    return "";
+  return format("; linerun adds %.0f ns to each line over the %.0f ns of %s: "
+                "its own work, reading each line through stdio and writing "
+                "the error of each line that fails to unbuffered standard "
+                "error, with a system call of its own",
+                rates.addedNs(), rates.limitNs(), limit);
+}
+
+// linerun on the runtime and the runtime's limit from its helper.
 RuntimeRates ratesOn(const Medians &medians, std::string_view runtime) {
   return {linesPerSecond(medians, linerunName(runtime), THROUGHPUT_LINES),
           linesPerSecond(medians, limitName(runtime), THROUGHPUT_LINES)};
 }
 
-// linerun does the same work of its own on either runtime: it reads each
-// line and writes each error. When it adds no more to a line on LuaJIT
-// than on Lua 5.1, that work is what keeps it from LuaJIT's limit, whose
-// lines take less time.
-std::string ownWorkCause(const Row &againstLimit, const RuntimeRates &luajit,
-                         const RuntimeRates &lua51) {
-  if (againstLimit.met() || luajit.addedNs() > lua51.addedNs())
-    return "";
-  return format("; linerun adds %.0f ns to each line over LuaJIT's %.0f ns "
-                "in process, and %.0f ns over Lua 5.1's %.0f ns: reading the "
-                "line, and writing the error of a line that fails with a "
-                "system call of its own, weigh more on LuaJIT's shorter lines",
-                luajit.addedNs(), luajit.limitNs(), lua51.addedNs(),
-                lua51.limitNs());
+// linerun on the bench's own runtime against the library in this process,
+// then against the stock interpreters.
+Figure againstPeers(const Medians &medians,
+                    const std::vector<LinePeer> &peers) {
+  const RuntimeRates own{
+      linesPerSecond(medians, linerunName(built::RUNTIME), THROUGHPUT_LINES),
+      linesPerSecond(medians, "in-process limit", THROUGHPUT_LINES)};
+  const std::string subject =
+      "linerun, " + grouped(THROUGHPUT_LINES) + " lines";
+  const std::string measured = rate(own.linerun, "lines");
+  const Row againstLimit{subject,
+                         measured,
+                         "in-process limit",
+                         rate(own.limit, "lines"),
+                         own.linerun / own.limit,
+                         AT_LEAST_0_90};
+  Figure figure;
+  figure.rows = {againstLimit};
+  std::vector<std::string> comparisons = {
+      format("%.2f of the in-process limit", againstLimit.ratio)};
+  std::string causes = ownWorkCause(againstLimit, own, "the in-process limit");
+  for (const LinePeer &peer : peers) {
+    const double peerRate = linesPerSecond(medians, peer.name, peer.lines);
+    figure.rows.push_back({subject, measured, labelOf(peer),
+                           rate(peerRate, "lines"), own.linerun / peerRate,
+                           AHEAD});
+    comparisons.push_back(times(own.linerun / peerRate) + " times " +
+                          peer.name);
+    // A peer that even the library, working from memory, cannot keep up
+    // with is ahead for the library's sake.
+    if (own.linerun <= peerRate && own.limit <= peerRate)
+      causes += format("; the Lua library alone, in process, runs %.2f of "
+                       "the lines of %s",
+                       own.limit / peerRate, peer.name);
+  }
+  figure.verdict = listed(comparisons) + causes;
+  return figure;
 }
 
 // linerun on LuaJIT against LuaJIT's in-process limit and against linerun
@@ -151,7 +155,7 @@ Figure onLuajit(const Medians &medians) {
              "and run once, so compiling dominates, and LuaJIT's trace "
              "compiler finds no loop to speed up",
              againstLimit.ratio, againstLua51.ratio, libraries.ratio) +
-      ownWorkCause(againstLimit, luajit, lua51);
+      ownWorkCause(againstLimit, luajit, "LuaJIT's in-process limit");
   return figure;
 }
 
