@@ -3,6 +3,7 @@
 // linerun on Lua 5.1.
 #include "figures.hpp"
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,6 +160,24 @@ Figure onLuajit(const Medians &medians) {
   return figure;
 }
 
+// The bench's own limit and the helper of its runtime time the same loop on
+// the same lines. When they part by more than this, a slow spell of the
+// machine fell on some trials more than on others, which the medians of
+// interleaved rounds could not ride out.
+constexpr double SAME_LOOP_SPREAD = 0.10;
+
+std::string disturbance(const Medians &medians) {
+  const std::string helper = limitName(built::RUNTIME);
+  const double apart =
+      medians.at(helper).seconds / medians.at("in-process limit").seconds;
+  if (std::abs(apart - 1) <= SAME_LOOP_SPREAD)
+    return "";
+  return format("a disturbed run, whose ratios say little: %s takes %.2f "
+                "times the time of the in-process limit, the same loop on "
+                "the same lines; ",
+                helper.c_str(), apart);
+}
+
 // The rows and verdicts of both, in turn.
 Figure joined(Figure first, const Figure &second) {
   first.rows.insert(first.rows.end(), second.rows.begin(), second.rows.end());
@@ -189,6 +208,7 @@ Figure throughput() {
   const Medians medians = measure(trials, ROUNDS);
 
   Figure figure = joined(againstPeers(medians, peers), onLuajit(medians));
+  figure.verdict = disturbance(medians) + figure.verdict;
   figure.note = "lua5.1 -i gets a shorter input: it reads through readline, "
                 "a character at a time, and slows down as its history grows.";
   return figure;
