@@ -14,8 +14,13 @@ struct Step {
 // line in the list in figures.cpp.
 std::span<const Step> steps();
 
-// linerun_figures.cpp
+// throughput.cpp
 Figure throughput();
+
+// compute.cpp
+Figure computeHeavy();
+
+// linerun_figures.cpp
 Figure longLines();
 Figure steadyMemory();
 

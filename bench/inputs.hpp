@@ -16,6 +16,16 @@ std::vector<std::string> statementLines(int count);
 // Writes those lines to statements-<count>.lua; returns its path.
 std::string statementsFile(int count);
 
+// Lines of compute-heavy work, a complete statement each and each its own
+// chunk: loops over arithmetic, tables and strings, each printing what it
+// came to. Their output is the same on Lua 5.1 and on LuaJIT.
+std::vector<std::string> computeLines();
+
+// Writes `head`, if any, then computeLines() `passes` times over, to the
+// file `name`; returns its path.
+std::string computeFile(const std::string &name, int passes,
+                        const std::string &head = "");
+
 // A line of `length` bytes, newline included, that assigns a string to s.
 std::string assignmentLine(std::size_t length);
 

@@ -1,12 +1,11 @@
-// The figures of linerun: its throughput, its memory and time on long lines,
-// and its memory over many lines.
+// The figures of linerun's memory: its memory and time on long lines, and
+// its memory over many lines.
 #include "figures.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "hosts.hpp"
 #include "in_process.hpp"
 #include "inputs.hpp"
 #include "measure.hpp"
@@ -16,96 +15,11 @@ namespace {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-constexpr int THROUGHPUT_LINES = 300'000;
-// lua5.1 -i reads through readline, a character and a select at a time, and
-// its history grows with every line; it gets a shorter input.
-constexpr int SLOW_PEER_LINES = 10'000;
 constexpr int FEW_LINES = 10'000;
 constexpr int MANY_LINES = 1'000'000;
 constexpr double LINE_MEMORY_BOUND = 4; // times the longest line
 
-// linerun with the file as its standard input.
-Program linerunOn(std::string name, const std::string &file) {
-  return {std::move(name),
-          {registeredHost("linerun").path},
-          {.in = Stream::file(file)}};
-}
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string> &items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-  return text;
-}
-
-// A peer of linerun fed the throughput input on its standard input, or the
-// first `lines` lines of it.
-struct LinePeer {
-  const char *name;
-  std::vector<std::string> argv;
-  int lines;
-};
-
-std::string labelOf(const LinePeer &peer) {
-  return peer.lines == THROUGHPUT_LINES
-             ? peer.name
-             : std::string(peer.name) + ", " + grouped(peer.lines) + " lines";
-}
-
-} // namespace
-
-Figure throughput() {
-  const std::vector<LinePeer> peers = {
-      {"luajit -i", {built::STOCK_LUAJIT, "-i"}, THROUGHPUT_LINES},
-      {"lua5.1 -i", {built::STOCK_LUA51, "-i"}, SLOW_PEER_LINES},
-  };
-  const std::vector<std::string> lines = statementLines(THROUGHPUT_LINES);
-  std::vector<Trial> trials = {
-      timed(linerunOn("linerun", statementsFile(THROUGHPUT_LINES))),
-      {"in-process limit",
-       [&lines] { return Sample{secondsToRunLines(lines)}; }}};
-  for (const LinePeer &peer : peers)
-    trials.push_back(timed({peer.name,
-                            peer.argv,
-                            {.in = Stream::file(statementsFile(peer.lines))}}));
-  const Medians medians = measure(trials, ROUNDS);
-  const auto linesPerSecond = [&medians](const std::string &name, int count) {
-    return count / medians.at(name).seconds;
-  };
-
-  const double linerun = linesPerSecond("linerun", THROUGHPUT_LINES);
-  const double limit = linesPerSecond("in-process limit", THROUGHPUT_LINES);
-  const std::string subject =
-      "linerun, " + grouped(THROUGHPUT_LINES) + " lines";
-  const std::string measured = rate(linerun, "lines");
-  Figure figure;
-  figure.rows = {{subject, measured, "in-process limit", rate(limit, "lines"),
-                  linerun / limit, AT_LEAST_0_90}};
-  std::vector<std::string> comparisons = {
-      format("%.2f of the in-process limit", linerun / limit)};
-  std::string causes;
-  for (const LinePeer &peer : peers) {
-    const double peerRate = linesPerSecond(peer.name, peer.lines);
-    figure.rows.push_back({subject, measured, labelOf(peer),
-                           rate(peerRate, "lines"), linerun / peerRate, AHEAD});
-    comparisons.push_back(times(linerun / peerRate) + " times " + peer.name);
-    // A peer that even the library, working from memory, cannot keep up
-    // with is ahead for the library's sake.
-    if (linerun <= peerRate && limit <= peerRate)
-      causes += format("; the Lua library alone, in process, runs %.2f of "
-                       "the lines of %s",
-                       limit / peerRate, peer.name);
-  }
-  figure.verdict = listed(comparisons) + causes;
-  figure.note = "lua5.1 -i gets a shorter input: it reads through readline, "
-                "a character at a time, and slows down as its history grows.";
-  return figure;
-}
-
-namespace {
-
-// An input of figure 2: `count` lines of `length` bytes that assign a string.
+// A long-lines input: `count` lines of `length` bytes that assign a string.
 struct LongLines {
   const char *name;
   const char *file;

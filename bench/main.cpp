@@ -1,6 +1,7 @@
 // luahosts_bench: measures linerun, sizeprobe and the sinemod module against
-// their peers doing the same work, and prints one table of ratios with a
-// verdict on each figure's goal. No figure rests on a lone absolute time.
+// their peers doing the same work, on both runtimes, and prints one table
+// of ratios with a verdict on each figure's goal. No figure rests on a lone
+// absolute time.
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "built.hpp"
 #include "figures.hpp"
 #include "measure.hpp"
 #include "process.hpp"
@@ -40,11 +42,13 @@ double memoryGiB() {
 
 std::string header() {
   return format("machine: %d CPUs, %s, %.1f GiB memory\n"
+                "built on %s: rows that name no runtime are linerun and the "
+                "Lua library on it\n"
                 "whole programs: medians of %d runs after a warm-up "
                 "(start-up: %d runs); in-process: std::chrono::steady_clock "
                 "in the same rounds, median of %d",
-                cpuCount(), cpuModel().c_str(), memoryGiB(), ROUNDS,
-                STARTUP_ROUNDS, ROUNDS);
+                cpuCount(), cpuModel().c_str(), memoryGiB(), built::RUNTIME,
+                ROUNDS, STARTUP_ROUNDS, ROUNDS);
 }
 
 std::vector<Figure> measureFigures() {

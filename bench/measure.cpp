@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -48,6 +49,13 @@ Program withOwnPeak(Program program) {
   return program;
 }
 
+Program linerunOn(std::string name, const std::string &file,
+                  std::string_view runtime) {
+  return {std::move(name),
+          {hostOn("linerun", runtime)},
+          {.in = Stream::file(file)}};
+}
+
 Trial timed(Program program) {
   program.options.out = Stream::file("/dev/null");
   program.options.err = Stream::file("/dev/null");
@@ -57,6 +65,20 @@ Trial timed(Program program) {
         const Outcome outcome = runChecked(program);
         return Sample{outcome.seconds, static_cast<double>(outcome.peakKiB)};
       }};
+}
+
+Trial selfTimed(Program program) {
+  program.options.err = Stream::file("/dev/null");
+  std::string name = program.name;
+  return {std::move(name), [program = std::move(program)] {
+            const std::string out = runChecked(program).result.out;
+            char *end = nullptr;
+            const double seconds = std::strtod(out.c_str(), &end);
+            if (end == out.c_str() || std::string_view(end) != "\n")
+              throw std::runtime_error(program.name +
+                                       " did not report its time");
+            return Sample{seconds};
+          }};
 }
 
 void requireSameOutput(const Program &one, const Program &other) {

@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "built.hpp"
 #include "process.hpp"
 
 // The machines are noisy: a median of nine rides out a slow spell of two or
@@ -39,9 +41,18 @@ struct Program {
 
 Program withOwnPeak(Program program);
 
+// linerun, built on the runtime, with the file as its standard input.
+Program linerunOn(std::string name, const std::string &file,
+                  std::string_view runtime = built::RUNTIME);
+
 // The program as a trial, its output and errors to /dev/null. A run throws
 // std::runtime_error unless the program ends with status 0.
 Trial timed(Program program);
+
+// A program that times its own work and writes the seconds, alone, on
+// standard output, as a trial of that time: for work done in process by a
+// program that links the runtime that this one does not.
+Trial selfTimed(Program program);
 
 // Throws std::runtime_error unless both programs write the same on standard
 // output: a figure compares only programs doing the same work.

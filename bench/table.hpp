@@ -15,6 +15,7 @@ inline constexpr Goal AT_LEAST_0_90{">= 0.90",
                                     [](double r) { return r >= 0.90; }};
 inline constexpr Goal AT_LEAST_0_95{">= 0.95",
                                     [](double r) { return r >= 0.95; }};
+inline constexpr Goal AT_LEAST_1_5{">= 1.5", [](double r) { return r >= 1.5; }};
 inline constexpr Goal AHEAD{"> 1", [](double r) { return r > 1; }};
 inline constexpr Goal AT_MOST_1{"<= 1", [](double r) { return r <= 1; }};
 // Four times the input should take four times as long; the rest is noise.
@@ -60,6 +61,9 @@ std::string rate(double perSecond, const char *what);
 
 // As "488 KiB" or "2.5 MiB".
 std::string memory(double kib);
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &items);
 
 // A ratio as "1.9" under 10 and as "50" from there on, to go before
 // "times".

@@ -1,0 +1,46 @@
+// in_process-RUNTIME FILE: the in-process limit of linerun's throughput on
+// RUNTIME, which the bench itself may not link. It runs the lines of FILE
+// with the loop of in_process.cpp, built here against RUNTIME, and writes
+// the seconds that the loop took, and nothing else, on standard output:
+// reading the file is left out, as it is for the bench's own limit.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "in_process.hpp"
+#include "process.hpp"
+
+namespace {
+
+// The lines of the text, each with its newline, as linerun reads them.
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t end =
+        newline == std::string::npos ? text.size() : newline + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::vector<std::string> lines = linesOf(fileContents(argv[1]));
+    std::printf("%.9f\n", secondsToRunLines(lines));
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
