@@ -1,6 +1,7 @@
 #include "hosts.hpp"
 
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 const built::Host &registeredHost(std::string_view name) {
