@@ -51,7 +51,11 @@ std::string panicLine(const std::string &message) {
 }
 
 std::string writeErrorLine(const std::string &host, const std::string &reason) {
-  return host + ": write error: " + reason + "\n";
+  return host + ": write error" + (reason.empty() ? "" : ": " + reason) + "\n";
+}
+
+std::string readErrorLine(const std::string &host, const std::string &reason) {
+  return host + ": error reading standard input: " + reason + "\n";
 }
 
 std::string moduleCpath() {

@@ -23,8 +23,8 @@ std::string hostOn(std::string_view name, std::string_view runtime);
 // for RunOptions::files.
 std::string scriptPath(const built::Host &host);
 
-// The variables that the Lua library reads at start-up and when it loads
-// modules.
+// The variables that the stock interpreters read at start-up and the
+// package library when it looks for modules.
 inline constexpr const char *LUA_VARIABLES[] = {"LUA_INIT", "LUA_PATH",
                                                 "LUA_CPATH"};
 
@@ -41,8 +41,13 @@ RunOptions exampleRun(const built::Example &example);
 std::string panicLine(const std::string &message);
 
 // What a host writes on standard error when standard output could not be
-// written, for this reason.
-std::string writeErrorLine(const std::string &host, const std::string &reason);
+// written, for this reason; with none when the reason is not known.
+std::string writeErrorLine(const std::string &host,
+                           const std::string &reason = "");
+
+// What a host that reads standard input writes when that cannot be read,
+// for this reason.
+std::string readErrorLine(const std::string &host, const std::string &reason);
 
 // The C search path that finds the built module, and nothing else.
 std::string moduleCpath();

@@ -174,10 +174,8 @@ struct Judge {
       return std::nullopt;
     if (run.status == 0 && run.err != normal.err)
       return "lines failed";
-    const std::string readError =
-        host() + ": error reading standard input: " + std::strerror(ENOMEM) +
-        "\n";
-    if (run.status == 1 && run.err.ends_with(readError))
+    if (run.status == 1 &&
+        run.err.ends_with(readErrorLine(host(), std::strerror(ENOMEM))))
       return "read error";
     if (run.status == 1 && run.err == panicLine("not enough memory"))
       return "panic: not enough memory";

@@ -166,11 +166,8 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
   const RunResult run =
       runHost(LINERUN.path,
               {.in = Stream::file(std::filesystem::temp_directory_path())});
-  EXPECT_EQ(run, (RunResult{"",
-                            std::string("linerun: error reading standard "
-                                        "input: ") +
-                                std::strerror(EISDIR) + "\n",
-                            1}));
+  EXPECT_EQ(
+      run, (RunResult{"", readErrorLine("linerun", std::strerror(EISDIR)), 1}));
 }
 
 TEST(Linerun, WriteErrorIsNotSuccess) {

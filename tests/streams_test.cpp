@@ -55,17 +55,14 @@ RunResult reasonKnown(const std::string &host, const RunResult &normal,
 // Each line was written, and failed, as it was printed: the reason is
 // gone by the end.
 RunResult reasonGone(const std::string &host, const RunResult &normal) {
-  return writeFails(normal, host + ": write error\n");
+  return writeFails(normal, writeErrorLine(host));
 }
 
 RunResult readFails(const std::string &host, const RunResult &normal,
                     int error) {
   if (!registeredHost(host).readsInput)
     return normal;
-  return {"",
-          host + ": error reading standard input: " + std::strerror(error) +
-              "\n",
-          1};
+  return {"", readErrorLine(host, std::strerror(error)), 1};
 }
 
 const std::string DIRECTORY = std::filesystem::temp_directory_path();
