@@ -1,6 +1,9 @@
 #include "host.hpp"
+#include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@ LuaState newBareState(const char *hostName) {
                  hostName);
     std::exit(EXIT_FAILURE);
   }
+  panicOnUnprotectedErrors(L);
   return LuaState{L};
 }
 
@@ -26,6 +30,50 @@ HeapBlock allocate(lua_State *L, std::size_t size) {
   if (!block)
     luaL_error(L, "not enough memory");
   return block;
+}
+
+// By half, so that a long line is held in at most half as much again.
+bool LineBuffer::grow() {
+  constexpr std::size_t FIRST_CAPACITY = 128;
+  const std::size_t capacity =
+      capacity_ == 0 ? FIRST_CAPACITY : capacity_ + capacity_ / 2;
+  if (capacity < capacity_) {
+    errno = ENOMEM;
+    return false;
+  }
+  char *const grown = static_cast<char *>(std::realloc(line_, capacity));
+  if (grown == nullptr) {
+    errno = ENOMEM; // not every C library sets it
+    return false;
+  }
+  line_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+// fgets, a piece at a time. A line may hold zero bytes, so where fgets
+// stopped is told by the last byte of the piece: fgets leaves it alone
+// unless it filled the piece, and then the line goes on unless the newline
+// is the last byte that it read.
+bool LineBuffer::read(std::FILE *stream, std::size_t &length) {
+  std::size_t used = 0;
+  for (;;) {
+    if (capacity_ - used < 2 && !grow())
+      return false;
+    const std::size_t room = std::min<std::size_t>(capacity_ - used, INT_MAX);
+    const std::size_t last = used + room - 1;
+    line_[last] = '\n';
+    if (std::fgets(line_ + used, static_cast<int>(room), stream) == nullptr) {
+      if (used == 0 || std::ferror(stream) != 0)
+        return false;
+      break; // the end of the stream, right after a full piece
+    }
+    if (line_[last] != '\0' || line_[last - 1] == '\n')
+      break;
+    used = last;
+  }
+  length = std::strlen(line_);
+  return true;
 }
 
 void runConfigFile(lua_State *L, const char *fname) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -37,7 +38,9 @@ private:
 };
 
 // A state with no library opened. Ends the process with status 1 when there
-// is no memory for it.
+// is no memory for it. An error raised outside any protected call ends the
+// process through the state's panic handler, whatever the runtime and the
+// platform.
 LuaState newBareState(const char *hostName);
 
 // A state with all the standard libraries opened.
@@ -55,6 +58,37 @@ using HeapBlock = std::unique_ptr<char[], FreeBlock>;
 // allocation would abort instead, since the hosts are built without
 // exceptions.
 HeapBlock allocate(lua_State *L, std::size_t size);
+
+// A line buffer that grows to the longest line read into it.
+class LineBuffer {
+public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer &) = delete;
+  LineBuffer &operator=(const LineBuffer &) = delete;
+  ~LineBuffer() { std::free(line_); }
+
+  const char *line() const noexcept { return line_; }
+
+  // Frees the memory; the next line is read into a new buffer.
+  void giveBack() noexcept {
+    std::free(line_);
+    line_ = nullptr;
+    capacity_ = 0;
+  }
+
+  // Reads the next line of the stream whole, newline included, however long
+  // it is, and sets `length` to its length up to its first zero byte, where
+  // a C string of it ends. Returns false at the end of the stream and when
+  // reading fails or there is no memory for the line (errno then tells
+  // which; ferror and feof tell the end apart).
+  bool read(std::FILE *stream, std::size_t &length);
+
+private:
+  bool grow();
+
+  char *line_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 // Compiles the script file and runs it once with no arguments and no
 // results; raises "cannot run config file: <message>" if either step fails.

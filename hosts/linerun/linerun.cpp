@@ -1,8 +1,6 @@
 // linerun: runs each line of standard input as a Lua chunk of its own, all
 // in one state, and reports the error of a line that fails on standard
 // error before going on with the next.
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,23 +16,6 @@ constexpr char HOST_NAME[] = "linerun";
 // its buffer is given back.
 constexpr std::size_t LONG_LINE = 16 * 1024;
 
-// The line buffer that getline(3) allocates and grows to the longest line.
-struct LineBuffer {
-  char *line = nullptr;
-  std::size_t capacity = 0;
-
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer &) = delete;
-  LineBuffer &operator=(const LineBuffer &) = delete;
-  ~LineBuffer() { std::free(line); }
-
-  void giveBack() noexcept {
-    std::free(line);
-    line = nullptr;
-    capacity = 0;
-  }
-};
-
 // Run under lua_pcall with the LineBuffer as its light userdata: returns
 // the compiled chunk of a long line, or raises its compile error. The line
 // becomes a Lua string and its buffer is given back first, so the library
@@ -43,7 +24,7 @@ struct LineBuffer {
 // of memory on the way is an error of the line like any other.
 int compileLongLine(lua_State *L) {
   LineBuffer &buff = *static_cast<LineBuffer *>(lua_touserdata(L, 1));
-  lua_pushstring(L, buff.line);
+  lua_pushstring(L, buff.line());
   buff.giveBack();
   /* stack: buffer, line */
   if (luaL_loadstring(L, lua_tostring(L, -1)) != 0)
@@ -63,7 +44,7 @@ void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
     /* stack: compileLongLine, compileLongLine, buffer */
     status = lua_pcall(L, 1, 1, 0);
   } else {
-    status = luaL_loadstring(L, buff.line);
+    status = luaL_loadstring(L, buff.line());
   }
   /* stack: compileLongLine, chunk or error message */
   const bool error = status != 0 || lua_pcall(L, 0, 0, 0) != 0;
@@ -83,10 +64,10 @@ int main() {
   // buffer leaves the rest of the input to the io library, so a chunk that
   // calls io.read() takes the next line.
   LineBuffer buff;
-  ssize_t length = 0;
-  while ((length = getline(&buff.line, &buff.capacity, stdin)) >= 0)
-    runLine(L, buff, static_cast<std::size_t>(length));
-  // getline fails alike at the end of input and when reading or growing the
+  std::size_t length = 0;
+  while (buff.read(stdin, length))
+    runLine(L, buff, length);
+  // Reading stops alike at the end of input and when reading or growing the
   // buffer fails; only the end of input is a normal end.
   const bool readFailed = std::feof(stdin) == 0;
   const int readError = errno;
