@@ -29,7 +29,10 @@ Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options) {
   options.unset.insert(options.unset.end(), std::begin(LUA_VARIABLES),
                        std::end(LUA_VARIABLES));
-  return runProcess(argv, options);
+  Outcome outcome = runProcess(argv, options);
+  outcome.result.out = textWritten(outcome.result.out);
+  outcome.result.err = textWritten(outcome.result.err);
+  return outcome;
 }
 
 RunOptions exampleRun(const built::Example &example) {

@@ -29,7 +29,8 @@ inline constexpr const char *LUA_VARIABLES[] = {"LUA_INIT", "LUA_PATH",
                                                 "LUA_CPATH"};
 
 // runProcess for a program that embeds Lua, a host or a stock interpreter:
-// it sees the Lua variables only where the options set them.
+// it sees the Lua variables only where the options set them, and what it
+// wrote is kept as the text that it wrote (textWritten).
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options = {});
 

@@ -1,75 +1,16 @@
 #include "process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
-extern char **environ;
+#include "spawn.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const std::string &what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// A descriptor of ours, closed with its owner. Kept at 10 or above, clear of
-// the descriptors that the child is given, and closed at exec.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_{fd} {
-    if (fd_ >= 0 && fd_ < LOWEST) {
-      const int high = fcntl(fd_, F_DUPFD_CLOEXEC, LOWEST);
-      close(fd_);
-      fd_ = high;
-    }
-  }
-  Fd(Fd &&other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-
-  int get() const { return fd_; }
-
-private:
-  static constexpr int LOWEST = 10;
-  int fd_ = -1;
-};
-
-Fd openFile(const std::string &path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0)
-    fail(path);
-  return Fd{fd};
-}
-
-// The writing end of a pipe that nobody reads.
-Fd pipeWithoutReader() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
-    fail("pipe");
-  close(ends[0]);
-  return Fd{ends[1]};
-}
 
 void writeFile(const fs::path &path, const std::string &bytes) {
   fs::create_directories(path.parent_path());
@@ -77,38 +18,6 @@ void writeFile(const fs::path &path, const std::string &bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file)
     throw std::runtime_error("cannot write " + path.string());
-}
-
-// The descriptor for standard input; `kept` holds RunOptions::input.
-Fd inputFd(const Stream &in, const fs::path &kept) {
-  switch (in.kind) {
-  case Stream::Kind::Kept:
-    return openFile(kept, O_RDONLY);
-  case Stream::Kind::File:
-    return openFile(in.path, O_RDONLY);
-  case Stream::Kind::Closed:
-    return Fd{};
-  case Stream::Kind::ReaderGone:
-    break;
-  }
-  throw std::invalid_argument("standard input cannot be a pipe's writing end");
-}
-
-// The descriptor for standard output or error; `kept` is where a kept
-// stream goes.
-Fd outputFd(const Stream &out, const fs::path &kept) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  switch (out.kind) {
-  case Stream::Kind::Kept:
-    return openFile(kept, flags);
-  case Stream::Kind::File:
-    return openFile(out.path, flags);
-  case Stream::Kind::Closed:
-    return Fd{};
-  case Stream::Kind::ReaderGone:
-    return pipeWithoutReader();
-  }
-  throw std::invalid_argument("unknown kind of stream");
 }
 
 // Ours, less the variables that the options unset or set, then those that
@@ -125,85 +34,64 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
     return false;
   };
   std::vector<std::string> vars;
-  for (char **var = environ; *var != nullptr; ++var)
-    if (!replaced(*var))
-      vars.emplace_back(*var);
+  for (const std::string &var : ownEnvironment())
+    if (!replaced(var))
+      vars.push_back(var);
   for (const auto &[name, value] : options.env)
     vars.push_back(name + "=" + value);
   return vars;
 }
 
-// The strings as the null-terminated array that exec takes.
-std::vector<char *> pointersTo(const std::vector<std::string> &strings) {
-  std::vector<char *> pointers;
-  for (const std::string &s : strings)
-    pointers.push_back(const_cast<char *>(s.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
+// The files of a run. Those at a path of their own, outside the fresh
+// directory (the hosts' script directory is one on Windows, where it
+// starts with a drive), are shared by every run on the machine: so the
+// first directory of such a path, below its root, is made by one run at a
+// time, which writes its files there and removes the directory with
+// everything in it when the program has ended. A run that finds the
+// directory there waits for it to go; one that is still there after a
+// minute belongs to nobody's run, is left alone and fails the run.
+class RunFileSet {
+public:
+  RunFileSet(const std::map<std::string, std::string> &files,
+             const fs::path &work) {
+    for (const auto &[name, bytes] : files) {
+      const fs::path path = name;
+      if (!path.has_root_path()) {
+        writeFile(work / path, bytes);
+        continue;
+      }
+      take(path.root_path() / *path.relative_path().begin());
+      writeFile(path, bytes);
+    }
+  }
+  ~RunFileSet() {
+    for (const fs::path &dir : taken_) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  }
+  RunFileSet(const RunFileSet &) = delete;
+  RunFileSet &operator=(const RunFileSet &) = delete;
 
-// Everything the child needs, made before the fork: between fork and exec
-// only async-signal-safe calls are allowed.
-struct ChildSetup {
-  std::vector<char *> argv;
-  std::vector<char *> envp;
-  const char *cwd;
-  int streams[4]; // the descriptors for 0, 1, 2 and 3; -1 leaves it closed
-  int streamCount;
-  const rlimit *memoryLimit;
-  int execErrorFd; // where the child writes errno if exec fails
+private:
+  void take(const fs::path &dir) {
+    for (const fs::path &taken : taken_)
+      if (taken == dir)
+        return;
+    constexpr auto PATIENCE = std::chrono::minutes{1};
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (!fs::create_directory(dir)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error(dir.string() +
+                                 " is in the way: remove it if it is "
+                                 "left over from an earlier run");
+      std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    taken_.push_back(dir);
+  }
+
+  std::vector<fs::path> taken_;
 };
-
-[[noreturn]] void execChild(const ChildSetup &setup) {
-  setpgid(0, 0);
-  // An ignored SIGPIPE would be inherited; a program must meet a reader
-  // that has gone the way it would from a shell.
-  signal(SIGPIPE, SIG_DFL);
-  bool ready = setup.memoryLimit == nullptr ||
-               setrlimit(RLIMIT_AS, setup.memoryLimit) == 0;
-  ready = ready && chdir(setup.cwd) == 0;
-  for (int fd = 0; ready && fd < setup.streamCount; ++fd) {
-    if (setup.streams[fd] < 0)
-      close(fd);
-    else
-      ready = dup2(setup.streams[fd], fd) == fd;
-  }
-  if (ready)
-    execve(setup.argv[0], setup.argv.data(), setup.envp.data());
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written =
-      write(setup.execErrorFd, &error, sizeof error);
-  _exit(127);
-}
-
-// Waits for the child until the deadline, then kills it and all that it
-// started. Returns whether it had to kill it.
-bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  const Fd pidFd{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(-pid, SIGKILL);
-      return true;
-    }
-    if (pidFd.get() >= 0) {
-      pollfd ready{pidFd.get(), POLLIN, 0};
-      const int polled = poll(&ready, 1, static_cast<int>(left.count()));
-      if (polled > 0)
-        return false;
-      if (polled < 0 && errno != EINTR)
-        fail("poll");
-    } else { // a kernel without pidfd: look now and then
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info,
-                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-  }
-}
 
 } // namespace
 
@@ -217,10 +105,17 @@ std::string fileContents(const fs::path &path) {
 }
 
 ScratchDir::ScratchDir(const std::string &name) {
-  std::string pattern = fs::temp_directory_path() / (name + "-XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr)
-    fail("mkdtemp");
-  path_ = pattern;
+  std::random_device random;
+  const fs::path temp = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path path = temp / (name + "-" + std::to_string(random()));
+    if (fs::create_directory(path)) {
+      fs::permissions(path, fs::perms::owner_all);
+      path_ = path;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a directory in " + temp.string());
 }
 
 ScratchDir::~ScratchDir() {
@@ -231,81 +126,18 @@ ScratchDir::~ScratchDir() {
 Outcome runProcess(const std::vector<std::string> &argv,
                    const RunOptions &options) {
   const ScratchDir dir("luahosts");
-  const fs::path work = dir.path() / "work";
-  fs::create_directories(work);
-  for (const auto &[name, bytes] : options.files)
-    writeFile(work / name, bytes);
-  const fs::path in = dir.path() / "stdin";
-  const fs::path out = dir.path() / "stdout";
-  const fs::path err = dir.path() / "stderr";
-  const fs::path report = dir.path() / "report";
-  writeFile(in, options.input);
-
-  std::vector<std::string> args = argv;
-  if (options.ownPeak)
-    args.insert(args.begin(), LAUNCH);
-  const std::vector<std::string> env = environmentFor(options);
-  const std::string cwd = options.workingDirectory.value_or(work.string());
-  const Fd inFd = inputFd(options.in, in);
-  const Fd outFd = outputFd(options.out, out);
-  const Fd errFd = outputFd(options.err, err);
-  const Fd reportFd =
-      options.ownPeak ? openFile(report, O_WRONLY | O_CREAT) : Fd{};
-  int execError[2];
-  if (pipe2(execError, O_CLOEXEC) != 0)
-    fail("pipe");
-  const Fd execErrorRead{execError[0]};
-  Fd execErrorWrite{execError[1]};
-  const rlim_t limit = options.memoryLimit.value_or(RLIM_INFINITY);
-  const rlimit memoryLimit{limit, limit};
-  const ChildSetup setup{pointersTo(args),
-                         pointersTo(env),
-                         cwd.c_str(),
-                         {inFd.get(), outFd.get(), errFd.get(), reportFd.get()},
-                         options.ownPeak ? 4 : 3,
-                         options.memoryLimit ? &memoryLimit : nullptr,
-                         execErrorWrite.get()};
-
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0)
-    execChild(setup);
-  if (pid < 0)
-    fail("fork");
-  setpgid(pid, pid); // either of us may get there first
-  execErrorWrite = Fd{};
-  int childError = 0;
-  if (read(execErrorRead.get(), &childError, sizeof childError) ==
-      sizeof childError) {
-    waitpid(pid, nullptr, 0);
-    throw std::system_error(childError, std::generic_category(), args[0]);
-  }
-
-  Outcome outcome;
-  outcome.timedOut = waitUntil(pid, start + options.timeout);
-  int wstatus = 0;
-  rusage usage{};
-  while (wait4(pid, &wstatus, 0, &usage) < 0)
-    if (errno != EINTR)
-      fail("wait4");
-  const std::chrono::duration<double> elapsed =
-      std::chrono::steady_clock::now() - start;
-  outcome.seconds = elapsed.count();
-  outcome.peakKiB = usage.ru_maxrss;
-  outcome.result.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const RunFiles files{dir.path() / "work", dir.path() / "stdin",
+                       dir.path() / "stdout", dir.path() / "stderr"};
+  fs::create_directories(files.work);
+  const RunFileSet written(options.files, files.work);
+  writeFile(files.in, options.input);
+  const std::string cwd =
+      options.workingDirectory.value_or(files.work.string());
+  Outcome outcome =
+      spawnAndWait(argv, environmentFor(options), cwd, options, files);
   if (options.out.kind == Stream::Kind::Kept)
-    outcome.result.out = fileContents(out);
+    outcome.result.out = fileContents(files.out);
   if (options.err.kind == Stream::Kind::Kept)
-    outcome.result.err = fileContents(err);
-  if (options.ownPeak && !outcome.timedOut) {
-    // The launcher's account of the program: "<seconds> <peak KiB>
-    // <status>".
-    const std::string account = fileContents(report);
-    if (std::sscanf(account.c_str(), "%lf %ld %d", &outcome.seconds,
-                    &outcome.peakKiB, &outcome.result.status) != 3)
-      throw std::runtime_error("cannot run " + argv[0] + ": " +
-                               outcome.result.err);
-  }
+    outcome.result.err = fileContents(files.err);
   return outcome;
 }

@@ -55,7 +55,10 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 struct RunOptions {
   // Files written into a fresh working directory before the run, by their
-  // path relative to it (the directories on the way are made too).
+  // path relative to it (the directories on the way are made too). A path
+  // with a root of its own (on Windows, one that starts with a drive) is
+  // shared by every run: its first directory is made for one run at a
+  // time, and removed after it.
   std::map<std::string, std::string> files;
   std::string input; // standard input, as bytes
   Stream in;
@@ -73,7 +76,8 @@ struct RunOptions {
   std::optional<std::size_t> memoryLimit;
   // Starts the program from a small launcher, so that its peak memory is
   // its own: a child forked from this process, or sharing its memory
-  // until exec, would count our peak as its own.
+  // until exec, would count our peak as its own. (On Windows, where
+  // nothing is forked, the peak is always the program's own.)
   bool ownPeak = false;
 };
 
@@ -92,6 +96,13 @@ struct Outcome {
   double seconds = 0; // wall-clock time from start to end
   long peakKiB = 0;   // peak resident memory (ru_maxrss)
 };
+
+// The text that a C program wrote to a standard stream, from the bytes that
+// reached the file. The same bytes on POSIX; on Windows the streams are
+// text streams, which write each "\n" as "\r\n", so that pair is read back
+// as "\n". Throws std::runtime_error on a "\n" that came alone, which a text
+// stream cannot have written.
+std::string textWritten(const std::string &bytes);
 
 // The bytes of the file; throws std::runtime_error when it cannot be read.
 std::string fileContents(const std::filesystem::path &path);

@@ -1,0 +1,32 @@
+// Between process.cpp, which prepares a run the same way everywhere, and
+// the part of each platform that starts the program and waits for it
+// (process_posix.cpp, process_windows.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+// Where a run's files are: the fresh working directory, standard input as
+// RunOptions::input gives it, and where kept output goes.
+struct RunFiles {
+  std::filesystem::path work;
+  std::filesystem::path in;
+  std::filesystem::path out;
+  std::filesystem::path err;
+};
+
+// Our own environment, as NAME=value.
+std::vector<std::string> ownEnvironment();
+
+// Starts argv[0] with the arguments that follow it, the environment `env`
+// (NAME=value) and the working directory `cwd`, its standard streams
+// connected as the options say, and waits for it until the timeout. Fills
+// in all of the outcome but the kept output. Throws std::system_error when
+// the program cannot be started.
+Outcome spawnAndWait(const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env,
+                     const std::string &cwd, const RunOptions &options,
+                     const RunFiles &files);
