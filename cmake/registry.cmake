@@ -45,15 +45,19 @@ function(luahosts_add_host name)
 endfunction()
 
 # Builds the registered HOST once more, on RUNTIME rather than on the
-# build's own, as the program HOST-RUNTIME: for the tests and the
-# benchmarks that set the two runtimes side by side. Not installed.
+# build's own, as the program HOST-RUNTIME in a directory of the runtime's
+# own, bin/RUNTIME: for the tests and the benchmarks that set the two
+# runtimes side by side. Not installed.
 function(luahosts_add_host_variant host runtime)
+  set(dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${runtime}")
   if(NOT TARGET hostcommon-${runtime})
     luahosts_runtime_target(${runtime} lua)
     luahosts_add_hostcommon(hostcommon-${runtime} ${lua})
+    luahosts_runtime_dll(${runtime} "${dir}" dll)
   endif()
   add_executable(${host}-${runtime} "${PROJECT_SOURCE_DIR}/hosts/${host}/${host}.cpp")
   target_link_libraries(${host}-${runtime} PRIVATE hostcommon-${runtime} luahosts_warnings)
+  set_target_properties(${host}-${runtime} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
   set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime})
 endfunction()
 
@@ -69,14 +73,16 @@ function(luahosts_host_entry host cpp_out tsv_out)
   get_target_property(script ${host} LUAHOSTS_SCRIPT)
   get_target_property(input ${host} LUAHOSTS_INPUT)
   set(twin "${PROJECT_SOURCE_DIR}/tests/twins/${host}.lua")
-  if(NOT EXISTS "${twin}")
+  if(EXISTS "${twin}")
+    set(twin "${LUAHOSTS_TARGET_PATH_PREFIX}${twin}")
+  else()
     set(twin "")
   endif()
   set(reads_input false)
   if(input)
     set(reads_input true)
   endif()
-  set(path "$<TARGET_FILE:${host}>")
+  set(path "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${host}>")
   set(${cpp_out} "{\"${host}\", \"${path}\", \"${script}\", ${reads_input}, \"${twin}\"}"
     PARENT_SCOPE)
   set(fields "")
@@ -102,6 +108,7 @@ function(luahosts_example_entries host out)
       if(NOT EXISTS "${file}")
         message(FATAL_ERROR "${host}: no example ${file}")
       endif()
+      set(file "${LUAHOSTS_TARGET_PATH_PREFIX}${file}")
     endif()
     string(APPEND entries "    {\"${host}\", \"${title}\", \"${file}\"},\n")
   endwhile()
@@ -120,12 +127,14 @@ endmacro()
 #     NAME VALUE for SCRIPT_DIR, MODULE_FILE, RUNTIME and each further fact, then
 #     host NAME PATH SCRIPT|- input|- TWIN|- for each host.
 # The arguments are those further facts, as NAME VALUE pairs: `inline
-# constexpr char` definitions in built.hpp.
+# constexpr char` definitions in built.hpp. Paths are written as the build's
+# programs see them: LUAHOSTS_TARGET_PATH_PREFIX goes before each ("Z:" when
+# they run under Wine, "" elsewhere).
 function(luahosts_write_registry)
   set(cpp_facts "")
   set(tsv "")
   luahosts_add_fact(SCRIPT_DIR "${LUAHOSTS_SCRIPT_DIR}")
-  luahosts_add_fact(MODULE_FILE "$<TARGET_FILE:sinemod>")
+  luahosts_add_fact(MODULE_FILE "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:sinemod>")
   luahosts_add_fact(RUNTIME "${LUAHOSTS_LUA}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
@@ -151,7 +160,7 @@ function(luahosts_write_registry)
   while(variants)
     list(POP_FRONT variants host runtime)
     string(APPEND cpp_variants
-      "    {\"${host}\", \"${runtime}\", \"$<TARGET_FILE:${host}-${runtime}>\"},\n")
+      "    {\"${host}\", \"${runtime}\", \"${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${host}-${runtime}>\"},\n")
   endwhile()
 
   set(dir "${PROJECT_BINARY_DIR}/luahosts")

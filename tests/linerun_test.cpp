@@ -163,9 +163,9 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
 }
 
 TEST(Linerun, ReadErrorIsNotSuccess) {
-  const RunResult run =
-      runHost(LINERUN.path,
-              {.in = Stream::file(std::filesystem::temp_directory_path())});
+  const RunResult run = runHost(
+      LINERUN.path,
+      {.in = Stream::file(std::filesystem::temp_directory_path().string())});
   EXPECT_EQ(
       run, (RunResult{"", readErrorLine("linerun", std::strerror(EISDIR)), 1}));
 }

@@ -65,7 +65,7 @@ RunResult readFails(const std::string &host, const RunResult &normal,
   return {"", readErrorLine(host, std::strerror(error)), 1};
 }
 
-const std::string DIRECTORY = std::filesystem::temp_directory_path();
+const std::string DIRECTORY = std::filesystem::temp_directory_path().string();
 
 const StreamCase CASES[] = {
     {"StdoutClosed",

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Cross-builds Lua 5.1.5 and LuaJIT 2.1 for 64-bit Windows from Debian's
+# source packages, the very versions of the Linux packages, into
+#   ROOT/lua5.1  and  ROOT/luajit
+# each with bin/lua51.dll (both runtimes give their DLL that name), the
+# runtime's stand-alone interpreter bin/lua5.1.exe or bin/luajit.exe, the
+# headers, the import library and lib/pkgconfig/<runtime>.pc, so that CMake
+# finds them through pkg-config as it finds the Linux packages. A runtime
+# already built is kept.
+#
+# usage: runtimes.sh ROOT
+#
+# apt fetches the sources through a list of the build's own under ROOT/apt,
+# never through the machine's configuration; its signed index vouches for
+# the files' checksums, so dpkg-source is not asked to check signatures
+# (that would need Debian's keyring).
+set -euo pipefail
+root=$(realpath -m "$1")
+cross=x86_64-w64-mingw32-
+jobs=$(nproc 2>/dev/null || echo 2)
+
+apt_dir=$root/apt
+apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+  -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+  -o "Dir::State::status=/var/lib/dpkg/status" -o "Debug::NoLocking=1")
+((EUID != 0)) || apt_options+=(-o "APT::Sandbox::User=root")
+
+# The source index of the Debian release that this machine runs.
+update_sources() {
+  [[ -f $apt_dir/updated ]] && return
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" \
+    "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  cat >"$apt_dir/sources.list.d/debian-sources.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt-get "${apt_options[@]}" -qq update
+  touch "$apt_dir/updated"
+}
+
+# Unpacks the source package SOURCE, at the version of the installed binary
+# package BINARY where there is one, into the directory TREE with Debian's
+# patches applied.
+fetch() {
+  local source=$1 binary=$2 tree=$3 version
+  version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
+  update_sources
+  local download=$root/download/$source
+  rm -rf "$download" "$tree"
+  mkdir -p "$download" "$(dirname "$tree")"
+  (cd "$download" &&
+    apt-get "${apt_options[@]}" -qq source --download-only \
+      "$source${version:+=$version}" >/dev/null)
+  dpkg-source --no-check -x "$download"/*.dsc "$tree" >/dev/null
+}
+
+# The pkg-config file of a runtime installed in PREFIX.
+write_pc() {
+  local prefix=$1 name=$2 description=$3 version=$4 lib=$5 include=$6
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/$include
+
+Name: $name
+Description: $description, cross-built for 64-bit Windows
+Version: $version
+Libs: -L\${libdir} -l$lib
+Cflags: -I\${includedir}
+PC
+}
+
+# Lua's own mingw target, with an import library beside the DLL.
+build_lua51() {
+  local prefix=$root/lua5.1 tree=$root/src/lua5.1
+  fetch lua5.1 liblua5.1-0-dev "$tree"
+  make -C "$tree/src" -j "$jobs" CC="${cross}gcc" \
+    AR="${cross}gcc -shared -Wl,--out-implib,liblua51.dll.a -o" \
+    RANLIB="${cross}strip --strip-unneeded" LUA_A=lua51.dll LUA_T=lua.exe \
+    MYCFLAGS=-DLUA_BUILD_AS_DLL MYLIBS= MYLDFLAGS=-s lua.exe >/dev/null
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin" "$prefix/include" "$prefix/lib"
+  cp "$tree/src/lua51.dll" "$prefix/bin/"
+  cp "$tree/src/lua.exe" "$prefix/bin/lua5.1.exe"
+  cp "$tree/src/liblua51.dll.a" "$prefix/lib/"
+  cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$tree/etc/lua.hpp" \
+    "$prefix/include/"
+  write_pc "$prefix" lua5.1 "Lua 5.1.5" 5.1.5 lua51 include
+}
+
+# LuaJIT's makefile cross-builds with the host's gcc for its build tools;
+# on Windows it links luajit.exe against lua51.dll.
+build_luajit() {
+  local prefix=$root/luajit tree=$root/src/luajit
+  fetch luajit libluajit-5.1-dev "$tree"
+  make -C "$tree/src" -j "$jobs" HOST_CC=gcc CROSS="$cross" \
+    TARGET_SYS=Windows >/dev/null
+  local version
+  version=$(sed -n 's/^#define LUAJIT_VERSION[ \t]*"LuaJIT \(.*\)"/\1/p' \
+    "$tree/src/luajit.h")
+  rm -rf "$prefix"
+  mkdir -p "$prefix/bin/lua/jit" "$prefix/include/luajit-2.1" "$prefix/lib"
+  cp "$tree/src/lua51.dll" "$tree/src/luajit.exe" "$prefix/bin/"
+  # Where luajit.exe looks for its own Lua modules, for -b and -j.
+  cp "$tree"/src/jit/*.lua "$prefix/bin/lua/jit/"
+  cp "$tree/src/libluajit-5.1.dll.a" "$prefix/lib/"
+  cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua.hpp,luajit.h} \
+    "$prefix/include/luajit-2.1/"
+  write_pc "$prefix" luajit "LuaJIT" "$version" luajit-5.1 include/luajit-2.1
+}
+
+for runtime in lua5.1 luajit; do
+  [[ -f $root/$runtime/built ]] && continue
+  echo "-- Cross-building $runtime for Windows from Debian's sources" >&2
+  build_"${runtime//./}"
+  touch "$root/$runtime/built"
+done

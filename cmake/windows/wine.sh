@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, in the Wine prefix PREFIX, which is
+# made on first use:
+#   wine.sh PREFIX PROGRAM [ARGUMENT...]
+# The exit status is the program's. The build runs its Windows test
+# programs through this (CMAKE_CROSSCOMPILING_EMULATOR).
+set -euo pipefail
+WINEPREFIX=$(realpath -m "$1")
+export WINEPREFIX
+shift
+export WINEARCH=win64 WINEDEBUG=-all
+# No crash debugger, which would write a report onto standard output, and
+# no Mono or Gecko, which a new prefix would offer to download.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+wine_dir=/usr/lib/wine
+mkdir -p "$WINEPREFIX"
+
+# The processes that Wine starts beside the first program of a session (its
+# server and services) inherit that program's standard streams, and whoever
+# waits for the end of those streams would wait for them too. So the session
+# is started here first, with the streams on /dev/null: the server stays
+# for 30 seconds after its last program.
+{
+  flock 9
+  # (Nor may they keep the lock.)
+  if "$wine_dir/wineserver" -p30 9>&-; then
+    "$wine_dir/wine64" wineboot 9>&-
+  fi
+} 9>"$WINEPREFIX/.session-lock" </dev/null >/dev/null 2>&1
+
+exec "$wine_dir/wine64" "$@"
