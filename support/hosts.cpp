@@ -35,9 +35,16 @@ Outcome runLuaProgram(const std::vector<std::string> &argv,
   return outcome;
 }
 
+RunOptions scriptRun(const built::Host &host) {
+  RunOptions options;
+  if (*host.script != '\0')
+    options.directories = {built::SCRIPT_DIR};
+  return options;
+}
+
 RunOptions exampleRun(const built::Example &example) {
   const built::Host &host = registeredHost(example.host);
-  RunOptions options;
+  RunOptions options = scriptRun(host);
   // ";;" keeps the default path after ours.
   options.env = {{"LUA_CPATH", moduleCpath() + ";;"}};
   if (*example.file == '\0')
@@ -62,8 +69,8 @@ std::string readErrorLine(const std::string &host, const std::string &reason) {
 }
 
 std::string moduleCpath() {
-  return (std::filesystem::path(built::MODULE_FILE).parent_path() / "?.so")
-      .string();
+  const std::filesystem::path module = built::MODULE_FILE;
+  return (module.parent_path() / ("?" + module.extension().string())).string();
 }
 
 EnvVars stockLuaEnv(const std::string &cpath) {

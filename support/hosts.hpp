@@ -34,6 +34,11 @@ inline constexpr const char *LUA_VARIABLES[] = {"LUA_INIT", "LUA_PATH",
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options = {});
 
+// Options for a run of the host, or of its twin, in which it finds the
+// script directory empty: where the host reads a script, the run has the
+// directory to itself (see RunOptions::directories).
+RunOptions scriptRun(const built::Host &host);
+
 // How the demo runs an example: in a fresh directory, the example as the
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);

@@ -42,8 +42,8 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
   return vars;
 }
 
-// The files of a run. Those at a path of their own, outside the fresh
-// directory (the hosts' script directory is one on Windows, where it
+// The files and directories of a run. Those at a path of their own, outside the
+// fresh directory (the hosts' script directory is one on Windows, where it
 // starts with a drive), are shared by every run on the machine: so the
 // first directory of such a path, below its root, is made by one run at a
 // time, which writes its files there and removes the directory with
@@ -52,17 +52,11 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
 // minute belongs to nobody's run, is left alone and fails the run.
 class RunFileSet {
 public:
-  RunFileSet(const std::map<std::string, std::string> &files,
-             const fs::path &work) {
-    for (const auto &[name, bytes] : files) {
-      const fs::path path = name;
-      if (!path.has_root_path()) {
-        writeFile(work / path, bytes);
-        continue;
-      }
-      take(path.root_path() / *path.relative_path().begin());
-      writeFile(path, bytes);
-    }
+  explicit RunFileSet(const RunOptions &options, const fs::path &work) {
+    for (const std::string &name : options.directories)
+      fs::create_directories(placed(name, work));
+    for (const auto &[name, bytes] : options.files)
+      writeFile(placed(name, work), bytes);
   }
   ~RunFileSet() {
     for (const fs::path &dir : taken_) {
@@ -74,13 +68,24 @@ public:
   RunFileSet &operator=(const RunFileSet &) = delete;
 
 private:
+  // Where the file or directory goes, its directory taken if it is shared.
+  fs::path placed(const fs::path &path, const fs::path &work) {
+    if (!path.has_root_path())
+      return work / path;
+    take(path.root_path() / *path.relative_path().begin());
+    return path;
+  }
+
   void take(const fs::path &dir) {
     for (const fs::path &taken : taken_)
       if (taken == dir)
         return;
     constexpr auto PATIENCE = std::chrono::minutes{1};
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (!fs::create_directory(dir)) {
+    // It may still be going (on Windows a directory that is being removed
+    // cannot be made again until it is gone).
+    std::error_code busy;
+    while (!fs::create_directory(dir, busy)) {
       if (std::chrono::steady_clock::now() > deadline)
         throw std::runtime_error(dir.string() +
                                  " is in the way: remove it if it is "
@@ -129,7 +134,7 @@ Outcome runProcess(const std::vector<std::string> &argv,
   const RunFiles files{dir.path() / "work", dir.path() / "stdin",
                        dir.path() / "stdout", dir.path() / "stderr"};
   fs::create_directories(files.work);
-  const RunFileSet written(options.files, files.work);
+  const RunFileSet written(options, files.work);
   writeFile(files.in, options.input);
   const std::string cwd =
       options.workingDirectory.value_or(files.work.string());

@@ -60,6 +60,9 @@ struct RunOptions {
   // shared by every run: its first directory is made for one run at a
   // time, and removed after it.
   std::map<std::string, std::string> files;
+  // Directories made before the run in the same way, empty: for a program
+  // that looks there for a file that may be missing.
+  std::vector<std::string> directories;
   std::string input; // standard input, as bytes
   Stream in;
   Stream out;
@@ -103,6 +106,10 @@ struct Outcome {
 // as "\n". Throws std::runtime_error on a "\n" that came alone, which a text
 // stream cannot have written.
 std::string textWritten(const std::string &bytes);
+
+// Whether this program runs under Wine, where a program now and then ends
+// with status 1 having written nothing at all, for no known cause.
+bool underWine();
 
 // The bytes of the file; throws std::runtime_error when it cannot be read.
 std::string fileContents(const std::filesystem::path &path);

@@ -177,6 +177,10 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 } // namespace
 
+bool underWine() {
+  return false;
+}
+
 std::string textWritten(const std::string &bytes) {
   return bytes;
 }

@@ -204,6 +204,12 @@ Handle jobFor(const RunOptions &options) {
 
 } // namespace
 
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string textWritten(const std::string &bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -28,4 +28,21 @@ mkdir -p "$WINEPREFIX"
   fi
 } 9>"$WINEPREFIX/.session-lock" </dev/null >/dev/null 2>&1
 
-exec "$wine_dir/wine64" "$@"
+# Now and then (about 2 runs in 14,000) a program under Wine ends with
+# status 1 having written nothing at all, for no known cause: such a run is
+# run once more, and said so. So what the program writes is kept until it
+# ends.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2; do
+  status=0
+  "$wine_dir/wine64" "$@" >"$out" 2>"$err" || status=$?
+  if ((status != 1 || attempt == 2)) || [[ -s $out || -s $err ]]; then
+    break
+  fi
+  echo "wine.sh: $1 ended with status 1 and wrote nothing: once more" >&2
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
