@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
 // the run completes, or it ends as when the library runs out, having
 // printed only what it read: never by an abort.
 TEST(Callbridge, LongTextUnderAMemoryCap) {
-  if (!memoryLimitsWork())
-    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (const char *reason = withoutMemoryLimits())
+    GTEST_SKIP() << reason;
   constexpr std::size_t TEXT_LENGTH = 64 << 20;
   const RunResult run = runHost(
       CALLBRIDGE.path,
@@ -134,10 +134,12 @@ TEST(Callbridge, LongTextUnderAMemoryCap) {
 }
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =
       runHost(CALLBRIDGE.path, {.files = {{PATH, modifyData("return 1, 'x'")}},
-                                .out = Stream::file("/dev/full")});
-  EXPECT_EQ(run.err, fullOutputLine("callbridge"));
+                                .out = fullDevice()});
+  EXPECT_EQ(run.err, fullOutputLine("callbridge", printed(1, "x")));
   EXPECT_EQ(run.status, 1);
 }
 

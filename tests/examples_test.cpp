@@ -54,7 +54,7 @@ TEST_P(ExampleTest, GivesWhatItShows) {
       file.empty()
           ? example.host
           : fs::relative(file, fs::path(built::SOURCE_DIR) / "examples")
-                .string();
+                .generic_string();
   const std::map<std::string, RunResult> all = outcomes();
   const auto outcome = all.find(key);
   ASSERT_NE(outcome, all.end()) << "no outcome for the example " << key;

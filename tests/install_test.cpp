@@ -1,5 +1,6 @@
-// What users get from `cmake --install` and from `luarocks make`, run from
-// where it was installed, not from the build tree.
+// What users get from `cmake --install` and from `luarocks make`, or on
+// Windows from the zip, run from where it was installed, not from the
+// build tree.
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,7 +27,7 @@ std::set<std::string> filesUnder(const fs::path &dir) {
   std::set<std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(dir))
     if (!entry.is_directory())
-      files.insert(fs::relative(entry.path(), dir).string());
+      files.insert(fs::relative(entry.path(), dir).generic_string());
   return files;
 }
 
@@ -34,38 +35,59 @@ const std::string SIN_LINES = "require 'mylib'\n"
                               "print(mylib.sin(0), mylib.sin(math.pi / 2))\n";
 const std::string SIN_OUT = "0\t1\n";
 
+// Where a file of the build tree is installed, relative to the prefix: the
+// build tree is laid out as an installation is.
+fs::path installedAs(const std::string &built) {
+  return fs::relative(built, built::BINARY_DIR);
+}
+
+// The zip unpacked by ctest on Windows, a fresh installation elsewhere.
+const bool FROM_PACKAGE = *PACKAGE_TREE != '\0';
+
 class Installed : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    prefix_.emplace("luahosts-install");
+    if (FROM_PACKAGE) {
+      prefix_ = PACKAGE_TREE;
+      return;
+    }
+    scratch_.emplace("luahosts-install");
+    prefix_ = scratch_->path();
     const RunResult install =
         runProgram({CMAKE_COMMAND, "--install", built::BINARY_DIR, "--prefix",
                     prefix().string()});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
   }
-  static void TearDownTestSuite() { prefix_.reset(); }
+  static void TearDownTestSuite() { scratch_.reset(); }
 
-  static const fs::path &prefix() { return prefix_->path(); }
+  static const fs::path &prefix() { return prefix_; }
   static std::string host(const std::string &name) {
-    return (prefix() / "bin" / name).string();
+    return (prefix() / installedAs(registeredHost(name).path)).string();
   }
   static std::string installedCpath() {
-    return (prefix() / "lib/lua/5.1/?.so").string();
+    const fs::path module = prefix() / installedAs(built::MODULE_FILE);
+    return (module.parent_path() / ("?" + module.extension().string()))
+        .string();
   }
 
 private:
-  static inline std::optional<ScratchDir> prefix_;
+  static inline fs::path prefix_;
+  static inline std::optional<ScratchDir> scratch_;
 };
 
-// The hosts and their man pages, the module, the overview and the README.
+// The hosts and their man pages, the module, the overview and the README;
+// on Windows the runtime's DLL beside the hosts.
 std::set<std::string> installedFiles() {
   std::set<std::string> files = {
-      "lib/lua/5.1/mylib.so", "share/doc/luahosts/README.md",
-      "share/man/man3/mylib.3", "share/man/man7/luahosts.7"};
+      installedAs(built::MODULE_FILE).generic_string(),
+      "share/doc/luahosts/README.md", "share/man/man3/mylib.3",
+      "share/man/man7/luahosts.7"};
   for (const built::Host &host : built::HOSTS) {
-    files.insert("bin/" + std::string(host.name));
+    files.insert(installedAs(host.path).generic_string());
     files.insert("share/man/man1/" + std::string(host.name) + ".1");
   }
+  if (ON_WINDOWS)
+    files.insert("bin/lua51.dll");
   return files;
 }
 
@@ -91,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(FromBin, InstalledHost,
                          [](const auto &test) { return testName(test.param); });
 
 // LUA_CPATH names the prefix alone, so the module can come from nowhere
-// else.
+// else. On Windows the default C path finds it beside the program.
 TEST_F(Installed, ModuleLoadsInLinerun) {
+  EnvVars env;
+  if (!ON_WINDOWS)
+    env = {{"LUA_CPATH", installedCpath()}};
   const RunResult run =
-      runHost(host("linerun"),
-              {.input = SIN_LINES, .env = {{"LUA_CPATH", installedCpath()}}});
+      runHost(host("linerun"), {.input = SIN_LINES, .env = env});
   EXPECT_EQ(run, (RunResult{SIN_OUT, "", 0}));
 }
 
@@ -134,6 +158,8 @@ const std::string WHICH_FILE =
     "end\n";
 
 TEST(LuaRocks, MakeInstallsTheModuleIntoATree) {
+  if (FROM_PACKAGE)
+    GTEST_SKIP() << "Windows users get the zip";
   const ScratchDir source("luahosts-rock-source");
   const ScratchDir tree("luahosts-rock-tree");
   copySource(source.path());

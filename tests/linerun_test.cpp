@@ -1,6 +1,5 @@
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,9 @@ std::string longAssignment(std::size_t length) {
 struct Case {
   const char *name;
   std::string input;
-  std::string out; // what the chunks print
+  // What the chunks print, where that is the same on every platform; the
+  // twin alone tells it where the C library decides.
+  std::optional<std::string> out;
   int status = 0;
 };
 
@@ -100,6 +101,14 @@ std::vector<Case> cases() {
       {"ManyFailingLinesInARow",
        repeated("error('again')\nx = = 1\n", 500) + "print('done')\n",
        "done\n"},
+      {"CarriageReturnsBeforeNewlines",
+       "x = 1\r\nprint(x)\r\nerror('crlf')\r\nprint(x + 1)\r\n", "1\n2\n"},
+      // A text stream, as standard input is on Windows, ends at the byte
+      // 26 (Ctrl-Z); elsewhere it is a byte of the line like any other.
+      {"CtrlZ", "print(1)\n\x1Aprint(2)\nprint(3)\n", std::nullopt},
+      // %d goes through a C long, 32 bits on 64-bit Windows.
+      {"FormatOfANumberBeyondInt", "print(string.format('%d', 2^31))\n",
+       std::nullopt},
       {"FinalizersRunAtTheEnd",
        "p = newproxy(true)\n"
        "getmetatable(p).__gc = function() print('closed') end\n"
@@ -116,7 +125,9 @@ TEST_P(LinerunTest, MatchesTheStockLibrary) {
   const Case &c = GetParam();
   const RunResult run = linerun(c.input);
   EXPECT_EQ(run, reference(c.input));
-  EXPECT_EQ(run.out, c.out);
+  if (c.out) {
+    EXPECT_EQ(run.out, *c.out);
+  }
   EXPECT_EQ(run.status, c.status);
 }
 
@@ -152,8 +163,8 @@ TEST(Linerun, FailingLinesLeaveNothingBehind) {
 }
 
 TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
-  if (!memoryLimitsWork())
-    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (const char *reason = withoutMemoryLimits())
+    GTEST_SKIP() << reason;
   // Reading the line fits in the limit, holding it once more does not.
   constexpr std::size_t LINE_LENGTH = 64 << 20;
   const RunResult run = runHost(
@@ -163,18 +174,20 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
 }
 
 TEST(Linerun, ReadErrorIsNotSuccess) {
-  const RunResult run = runHost(
-      LINERUN.path,
-      {.in = Stream::file(std::filesystem::temp_directory_path().string())});
+  const Stream directory =
+      Stream::file(std::filesystem::temp_directory_path().string());
+  const RunResult run = runHost(LINERUN.path, {.in = directory});
   EXPECT_EQ(
-      run, (RunResult{"", readErrorLine("linerun", std::strerror(EISDIR)), 1}));
+      run,
+      (RunResult{"", readErrorLine("linerun", probeReading(directory)), 1}));
 }
 
 TEST(Linerun, WriteErrorIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =
-      runHost(LINERUN.path,
-              {.input = "print('lost')\n", .out = Stream::file("/dev/full")});
-  EXPECT_EQ(run.err, fullOutputLine("linerun"));
+      runHost(LINERUN.path, {.input = "print('lost')\n", .out = fullDevice()});
+  EXPECT_EQ(run.err, fullOutputLine("linerun", "lost\n"));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -192,6 +205,8 @@ class PackagedModuleTest : public testing::TestWithParam<PackagedModule> {};
 
 // C modules that others built against Lua 5.1 find the Lua API in linerun.
 TEST_P(PackagedModuleTest, LoadsAndWorks) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "Debian's modules are for Linux";
   const PackagedModule &m = GetParam();
   EXPECT_EQ(linerun(m.input), (RunResult{m.out, "", 0}));
 }

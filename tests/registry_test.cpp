@@ -25,6 +25,8 @@ TEST(Registry, DemoShowsEveryHost) {
 }
 
 TEST(Registry, FuzzingTakesEveryHostThatReadsInput) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "the fuzzing runs on Linux";
   const fs::path source = built::SOURCE_DIR;
   const RunResult list = runProgram(
       {(source / "fuzz/campaign.sh").string(), "--list", built::BINARY_DIR});

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <set>
 #include <string>
 #include <tuple>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pe_file.hpp"
 #include "run.hpp"
 
 namespace {
@@ -158,6 +160,44 @@ TEST(Sinemod, LoadsInASizeprobeScript) {
   EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
 }
 
+#ifdef _WIN32
+
+// A Windows DLL cannot leave its imports unresolved, so the module links
+// the Lua DLL; both runtimes give theirs this name, so that one module file
+// binds to whichever of them the loading process has loaded.
+const std::string LUA_DLL = "lua51.dll";
+
+// Windows spells a DLL's name in any case.
+std::string lowercase(std::string name) {
+  for (char &c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+TEST(SinemodFile, LinksOnlyLua51Dll) {
+  std::set<std::string> luaLibraries;
+  for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
+    if (lowercase(dll).find("lua") != std::string::npos)
+      luaLibraries.insert(lowercase(dll));
+  EXPECT_EQ(luaLibraries, std::set<std::string>{LUA_DLL});
+}
+
+TEST(SinemodFile, ExportsOnlyItsEntryPoint) {
+  EXPECT_EQ(peLinks(MODULE_FILE).exports,
+            std::set<std::string>{"luaopen_mylib"});
+}
+
+TEST(SinemodFile, CallsTheLuaApiOfTheLoadingProcess) {
+  std::set<std::string> fromLua;
+  for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
+    if (lowercase(dll) == LUA_DLL)
+      fromLua.insert(names.begin(), names.end());
+  for (const char *name : {"lua_tonumber", "lua_pushnumber", "luaL_register"})
+    EXPECT_EQ(fromLua.count(name), 1U) << name;
+}
+
+#else
+
 // The last field of each line of nm's listing.
 std::set<std::string> symbols(const std::string &listing) {
   std::set<std::string> names;
@@ -193,5 +233,7 @@ TEST(SinemodFile, CallsTheLuaApiOfTheLoadingProcess) {
   for (const char *name : {"lua_tonumber", "lua_pushnumber", "luaL_register"})
     EXPECT_EQ(undefined.count(name), 1U) << name;
 }
+
+#endif
 
 } // namespace

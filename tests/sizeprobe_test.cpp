@@ -46,6 +46,16 @@ std::string otherRuntimesChunk() {
 
 const std::string OTHER_RUNTIMES = otherRuntimesChunk();
 
+// luaL_loadfile reads a script as a text stream: on Windows the byte 26
+// (Ctrl-Z) ends it there, elsewhere it is a byte that Lua does not take.
+ScriptCase ctrlZCase() {
+  const std::string script = "width = 1\nheight = 2\n\x1A error('not run')\n";
+  const std::string message = fileLoadMessage(script, PATH);
+  return {"CtrlZInTheScript", script,
+          message.empty() ? RunResult{printed(1, 2), "", 0}
+                          : configFailure(message)};
+}
+
 std::vector<ScriptCase> cases() {
   std::vector<ScriptCase> all = {
       {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
@@ -102,6 +112,7 @@ std::vector<ScriptCase> cases() {
        "end})\n",
        fatal(PATH + ":2: no width here")},
   };
+  all.push_back(ctrlZCase());
   if (const auto bad =
           precompiledWithBadConstant("width = 30\nheight = 40\n", "@" + PATH))
     all.push_back({"PrecompiledChunkWithABadConstant", *bad,
@@ -133,15 +144,16 @@ TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
 TEST(Sizeprobe, ScriptPathIsADirectory) {
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
-  EXPECT_EQ(
-      run, configFailure("cannot read " + PATH + ": " + std::strerror(EISDIR)));
+  EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
 }
 
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH, "width = 1\nheight = 2\n"}},
-                               .out = Stream::file("/dev/full")});
-  EXPECT_EQ(run.err, fullOutputLine("sizeprobe"));
+                               .out = fullDevice()});
+  EXPECT_EQ(run.err, fullOutputLine("sizeprobe", printed(1, 2)));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -8,19 +8,22 @@ namespace {
 
 const std::string SLOTVIEW = hostPath("slotview");
 
+const std::string PRINTED = "true 10 nil 'hello' \n"
+                            "true 10 nil 'hello' true \n"
+                            "true 10 true 'hello' \n"
+                            "true 10 true 'hello' nil nil \n"
+                            "true 10 true nil nil \n"
+                            "true \n";
+
 TEST(Slotview, PrintsTheStackAfterEachStep) {
-  const std::string out = "true 10 nil 'hello' \n"
-                          "true 10 nil 'hello' true \n"
-                          "true 10 true 'hello' \n"
-                          "true 10 true 'hello' nil nil \n"
-                          "true 10 true nil nil \n"
-                          "true \n";
-  EXPECT_EQ(runHost(SLOTVIEW), (RunResult{out, "", 0}));
+  EXPECT_EQ(runHost(SLOTVIEW), (RunResult{PRINTED, "", 0}));
 }
 
 TEST(Slotview, WriteErrorIsNotSuccess) {
-  const RunResult run = runHost(SLOTVIEW, {.out = Stream::file("/dev/full")});
-  EXPECT_EQ(run.err, fullOutputLine("slotview"));
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
+  const RunResult run = runHost(SLOTVIEW, {.out = fullDevice()});
+  EXPECT_EQ(run.err, fullOutputLine("slotview", PRINTED));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -1,8 +1,6 @@
 // Every host on each of its examples with its standard streams in the
 // states a shell can leave them in: what it then gives follows from what it
 // gives normally.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -32,117 +30,72 @@ struct StreamCase {
   // output is buffered; "" for none.
   const char *setvbuf;
   // What the host gives, from what it gives normally.
-  RunResult (*expected)(const std::string &host, const RunResult &normal);
+  RunResult (*expected)(const built::Host &host, const StreamCase &streams,
+                        const RunResult &normal);
 };
 
 void PrintTo(const StreamCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-// A run that printed something fails at the end with the write error;
-// one that printed nothing has nothing to fail on.
-RunResult writeFails(const RunResult &normal, const std::string &line) {
+// Writing what the normal run printed fails as the C library makes it fail
+// on this stream, which the stock interpreter tells: it ends the host with
+// the write-error line and status 1, or the way it ends the interpreter
+// (SIGPIPE, status 141, on POSIX). A run that printed nothing has nothing
+// to fail on.
+RunResult writeFails(const built::Host &host, const StreamCase &streams,
+                     const RunResult &normal) {
   if (normal.out.empty())
     return normal;
-  return {"", normal.err + line, 1};
+  const Writing writing =
+      probeWriting(streams.out, normal.out, streams.setvbuf);
+  if (writing.end == Writing::End::Killed)
+    return {"", normal.err, writing.status};
+  return {"", normal.err + writeErrorLine(host.name, writing), 1};
 }
 
-RunResult reasonKnown(const std::string &host, const RunResult &normal,
-                      int error) {
-  return writeFails(normal, writeErrorLine(host, std::strerror(error)));
+// The messages are lost; the rest is as usual.
+RunResult errorsLost(const built::Host &, const StreamCase &,
+                     const RunResult &normal) {
+  return {normal.out, "", normal.status};
 }
 
-// Each line was written, and failed, as it was printed: the reason is
-// gone by the end.
-RunResult reasonGone(const std::string &host, const RunResult &normal) {
-  return writeFails(normal, writeErrorLine(host));
-}
-
-RunResult readFails(const std::string &host, const RunResult &normal,
-                    int error) {
-  if (!registeredHost(host).readsInput)
+// Only a host that reads standard input fails, for the reason that the
+// stock interpreter meets too.
+RunResult readFails(const built::Host &host, const StreamCase &streams,
+                    const RunResult &normal) {
+  if (!host.readsInput)
     return normal;
-  return {"", readErrorLine(host, std::strerror(error)), 1};
+  return {"", readErrorLine(host.name, probeReading(streams.in)), 1};
 }
 
 const std::string DIRECTORY = std::filesystem::temp_directory_path().string();
 
+// On Linux: closed and full, the reason is known at the end; unbuffered,
+// each line was written, and failed, as it was printed, so the reason is
+// gone by the end; line buffered, the last line is still in the buffer at
+// the end unless it ended in a newline; without reader, SIGPIPE ends the
+// program, as for any program that writes to a pipe whose reader has gone.
 const StreamCase CASES[] = {
-    {"StdoutClosed",
-     {},
-     Stream::closed(),
-     {},
-     "",
-     [](const std::string &host, const RunResult &normal) {
-       return reasonKnown(host, normal, EBADF);
-     }},
-    {"StdoutFull",
-     {},
-     Stream::file("/dev/full"),
-     {},
-     "",
-     [](const std::string &host, const RunResult &normal) {
-       return reasonKnown(host, normal, ENOSPC);
-     }},
-    // Death by SIGPIPE, as for any program that writes to a pipe whose
-    // reader has gone.
-    {"StdoutReaderGone",
-     {},
-     Stream::readerGone(),
-     {},
-     "",
-     [](const std::string &, const RunResult &normal) {
-       return normal.out.empty() ? normal : RunResult{"", normal.err, 141};
-     }},
+    {"StdoutClosed", {}, Stream::closed(), {}, "", writeFails},
+    {"StdoutFull", {}, fullDevice(), {}, "", writeFails},
+    {"StdoutReaderGone", {}, Stream::readerGone(), {}, "", writeFails},
     {"StdoutUnbufferedAndFull",
      {},
-     Stream::file("/dev/full"),
+     fullDevice(),
      {},
      "io.stdout:setvbuf('no')\n",
-     reasonGone},
-    // The last line is still in the buffer at the end unless it ended in a
-    // newline.
+     writeFails},
     {"StdoutLineBufferedAndFull",
      {},
-     Stream::file("/dev/full"),
+     fullDevice(),
      {},
      "io.stdout:setvbuf('line')\n",
-     [](const std::string &host, const RunResult &normal) {
-       return normal.out.ends_with('\n') ? reasonGone(host, normal)
-                                         : reasonKnown(host, normal, ENOSPC);
-     }},
-    {"StderrClosed",
-     {},
-     {},
-     Stream::closed(),
-     "",
-     [](const std::string &, const RunResult &normal) {
-       return RunResult{normal.out, "", normal.status};
-     }},
-    {"StderrFull",
-     {},
-     {},
-     Stream::file("/dev/full"),
-     "",
-     [](const std::string &, const RunResult &normal) {
-       return RunResult{normal.out, "", normal.status};
-     }},
-    {"StdinClosed",
-     Stream::closed(),
-     {},
-     {},
-     "",
-     [](const std::string &host, const RunResult &normal) {
-       return readFails(host, normal, EBADF);
-     }},
-    {"StdinADirectory",
-     Stream::file(DIRECTORY),
-     {},
-     {},
-     "",
-     [](const std::string &host, const RunResult &normal) {
-       return readFails(host, normal, EISDIR);
-     }},
+     writeFails},
+    {"StderrClosed", {}, {}, Stream::closed(), "", errorsLost},
+    {"StderrFull", {}, {}, fullDevice(), "", errorsLost},
+    {"StdinClosed", Stream::closed(), {}, {}, "", readFails},
+    {"StdinADirectory", Stream::file(DIRECTORY), {}, {}, "", readFails},
 };
 
 class StreamTest
@@ -151,6 +104,9 @@ class StreamTest
 TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
   const auto &[example, streams] = GetParam();
   const built::Host &host = registeredHost(example.host);
+  for (const Stream *stream : {&streams.in, &streams.out, &streams.err})
+    if (stream->kind == Stream::Kind::File && stream->path.empty())
+      GTEST_SKIP() << NO_FULL_DEVICE;
   RunOptions options = *streams.setvbuf != '\0'
                            ? exampleWith(example, streams.setvbuf)
                            : exampleRun(example);
@@ -158,7 +114,8 @@ TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
   options.in = streams.in;
   options.out = streams.out;
   options.err = streams.err;
-  EXPECT_EQ(runHost(host.path, options), streams.expected(host.name, normal));
+  EXPECT_EQ(runHost(host.path, options),
+            streams.expected(host, streams, normal));
 }
 
 // Every case for every example, but for setting the buffering where there

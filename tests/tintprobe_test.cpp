@@ -186,10 +186,12 @@ TEST(Tintprobe, ProductsAtTheEdgesOfInt) {
 }
 
 TEST(Tintprobe, WriteErrorIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =
       runHost(TINTPROBE.path, {.files = {{PATH, background("0", "0", "0")}},
-                               .out = Stream::file("/dev/full")});
-  EXPECT_EQ(run.err, fullOutputLine("tintprobe"));
+                               .out = fullDevice()});
+  EXPECT_EQ(run.err, fullOutputLine("tintprobe", printed(0, 0, 0)));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include <lua.hpp>
+
+#include "process.hpp"
 
 namespace {
 
@@ -72,6 +76,29 @@ std::string loadMessage(const std::string &bytes, const std::string &name) {
   if (luaL_loadbuffer(L.get(), bytes.data(), bytes.size(), name.c_str()) == 0)
     return "";
   return lua_tostring(L.get(), -1);
+}
+
+std::string fileLoadMessage(const std::optional<std::string> &bytes,
+                            const std::string &shownAs) {
+  // Loaded by a short name from its own directory, so that the library
+  // does not shorten it in a message, as it would a long temporary path.
+  constexpr char NAME[] = "luahosts-script.lua";
+  const ScratchDir dir("luahosts-load");
+  if (bytes)
+    std::ofstream(dir.path() / NAME, std::ios::binary) << *bytes;
+  else
+    std::filesystem::create_directory(dir.path() / NAME);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const State L = newState();
+  const int status = luaL_loadfile(L.get(), NAME);
+  std::filesystem::current_path(previous);
+  if (status == 0)
+    return "";
+  std::string message = lua_tostring(L.get(), -1);
+  if (const std::size_t at = message.find(NAME); at != std::string::npos)
+    message.replace(at, sizeof NAME - 1, shownAs);
+  return message;
 }
 
 std::string libraryNumberText(double number) {

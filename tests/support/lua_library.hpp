@@ -22,5 +22,11 @@ std::optional<std::string> precompiledWithBadConstant(const std::string &source,
 // name, as luaL_loadfile would for a file of these bytes; "" when it loads.
 std::string loadMessage(const std::string &bytes, const std::string &name);
 
+// What luaL_loadfile says when it fails to load a file of these bytes, or a
+// directory where the file should be (for none), with `shownAs` in place
+// of the file's path; "" when it loads.
+std::string fileLoadMessage(const std::optional<std::string> &bytes,
+                            const std::string &shownAs);
+
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);

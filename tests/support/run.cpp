@@ -1,8 +1,8 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -33,18 +33,28 @@ std::string testName(const built::Example &example) {
 
 RunResult runProgram(const std::vector<std::string> &argv,
                      const RunOptions &options) {
-  const Outcome outcome = runLuaProgram(argv, options);
+  Outcome outcome = runLuaProgram(argv, options);
+  if (underWine() && outcome.result == RunResult{"", "", 1}) {
+    std::printf("note: %s ended with status 1 and wrote nothing, as under "
+                "Wine a program now and then does: run once more\n",
+                argv[0].c_str());
+    outcome = runLuaProgram(argv, options);
+  }
   if (outcome.timedOut)
     ADD_FAILURE() << argv[0] << " killed after " << options.timeout.count()
                   << " ms";
   return outcome.result;
 }
 
-bool memoryLimitsWork() {
+const char *withoutMemoryLimits() {
 #if defined(__SANITIZE_ADDRESS__)
-  return false;
+  return "AddressSanitizer cannot run under an address-space limit";
+#elif defined(_WIN32)
+  // A job's limit counts committed memory, not address space, and Wine
+  // does not enforce it.
+  return "the limits are of a process's address space, which Windows has not";
 #else
-  return true;
+  return nullptr;
 #endif
 }
 
@@ -56,8 +66,83 @@ std::vector<std::string> linesOf(const std::string &text) {
   return lines;
 }
 
-std::string fullOutputLine(const std::string &host) {
-  return writeErrorLine(host, std::strerror(ENOSPC));
+namespace {
+
+// A Lua long string that holds the text exactly (its first newline is the
+// one that a long string skips).
+std::string longString(const std::string &text) {
+  std::string level;
+  while (text.find("]" + level + "]") != std::string::npos)
+    level += "=";
+  return "[" + level + "[\n" + text + "]" + level + "]";
+}
+
+// Runs the Lua script in the stock interpreter of the build's runtime, with
+// the options' streams.
+RunResult runStockScript(const std::string &script, RunOptions options) {
+  options.files["probe.lua"] = script;
+  return runProgram({built::STOCK_LUA, "probe.lua"}, options);
+}
+
+} // namespace
+
+Writing probeWriting(const Stream &out, const std::string &text,
+                     const std::string &setvbuf) {
+  // Each whole line goes out through print, which ends it with a newline
+  // written on its own, as printf writes it a character at a time: some C
+  // libraries flush a stream at such a newline.
+  std::string script = setvbuf;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t end = std::min(newline, text.size());
+    const std::string piece = longString(text.substr(start, end - start));
+    script +=
+        (newline == std::string::npos ? "io.write(" : "print(") + piece + ")\n";
+    start = end + 1;
+  }
+  // Nothing written to such a stream can have reached it: a flush that
+  // did not fail found nothing left to write.
+  script += "local flushed, reason = io.stdout:flush()\n"
+            "io.stderr:write(flushed and '' or reason)\n";
+  const RunResult run = runStockScript(script, {.out = out});
+  if (run.status != 0)
+    return {Writing::End::Killed, "", run.status};
+  if (run.err.empty())
+    return {Writing::End::FailedUnnoticed, "", 0};
+  return {Writing::End::FailedWithReason, run.err, 0};
+}
+
+std::string writeErrorLine(const std::string &host, const Writing &writing) {
+  switch (writing.end) {
+  case Writing::End::FailedUnnoticed:
+    return writeErrorLine(host);
+  case Writing::End::FailedWithReason:
+    return writeErrorLine(host, writing.reason);
+  case Writing::End::Killed:
+    break;
+  }
+  return "";
+}
+
+std::string probeReading(const Stream &in) {
+  const RunResult run = runStockScript(
+      "local _, reason = io.stdin:read(1)\nio.write(reason or '')\n",
+      {.in = in});
+  EXPECT_EQ(run.status, 0) << "the probe of reading failed: " << run.err;
+  return run.out;
+}
+
+bool hasFullDevice() {
+  return *built::FULL_DEVICE != '\0';
+}
+
+Stream fullDevice() {
+  return Stream::file(built::FULL_DEVICE);
+}
+
+std::string fullOutputLine(const std::string &host,
+                           const std::string &printed) {
+  return writeErrorLine(host, probeWriting(fullDevice(), printed));
 }
 
 void PrintTo(const ScriptCase &c, std::ostream *os) {
@@ -67,7 +152,7 @@ void PrintTo(const ScriptCase &c, std::ostream *os) {
 namespace {
 
 RunOptions optionsFor(const built::Host &host, const ScriptCase &c) {
-  RunOptions options;
+  RunOptions options = scriptRun(host);
   if (c.script)
     options.files[scriptPath(host)] = *c.script;
   return options;

@@ -37,15 +37,59 @@ inline std::string hostPath(const char *name) {
   return registeredHost(name).path;
 }
 
-// Whether RunOptions::memoryLimit can be used: not under AddressSanitizer,
-// which reserves far more address space than it uses.
-bool memoryLimitsWork();
+// Why RunOptions::memoryLimit cannot be used here, or null where it can:
+// not under AddressSanitizer, which reserves far more address space than
+// it uses, nor on Windows.
+const char *withoutMemoryLimits();
+
+// Whether the tests run on Windows, where a few of the tools and files
+// that they use on Linux are not.
+#if defined(_WIN32)
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
 
 // The text's lines, without their newlines.
 std::vector<std::string> linesOf(const std::string &text);
 
-// What a host writes on standard error when its standard output is full.
-std::string fullOutputLine(const std::string &host);
+// How writing to a standard stream that takes nothing (closed, full, or
+// a pipe without reader) ends, as the C library of the platform makes it
+// end.
+struct Writing {
+  enum class End {
+    FailedUnnoticed,  // a write failed, and its reason is gone by the end
+    FailedWithReason, // the last flush failed, for `reason`
+    Killed,           // the program was ended, with `status`
+  };
+  End end = End::FailedUnnoticed;
+  std::string reason;
+  int status = 0;
+};
+
+// Asks the stock interpreter of the build's runtime how writing `text`
+// (not empty) to standard output connected as `out` ends: it writes the
+// text a line at a time, as a host prints it, after the Lua line `setvbuf`
+// (or none), then flushes the stream.
+Writing probeWriting(const Stream &out, const std::string &text,
+                     const std::string &setvbuf = "");
+
+// What a host writes on standard error at the end of a run whose output
+// went that way; "" when the run was ended.
+std::string writeErrorLine(const std::string &host, const Writing &writing);
+
+// The system's reason for failing to read from standard input connected as
+// `in`, as the stock interpreter finds it; "" when reading did not fail.
+std::string probeReading(const Stream &in);
+
+// A device that is always full, where the platform has one.
+bool hasFullDevice();
+inline constexpr char NO_FULL_DEVICE[] = "no device that is always full here";
+Stream fullDevice();
+
+// What a host that printed `printed` writes on standard error when its
+// standard output is the full device.
+std::string fullOutputLine(const std::string &host, const std::string &printed);
 
 // One run of a host that reads one script, and what it must give.
 struct ScriptCase {

@@ -1,0 +1,256 @@
+#include "pe_file.hpp"
+
+#include "process.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Offsets and RVAs are held this wide so that adding the file's 32-bit
+// fields to them cannot wrap.
+using Offset = std::uint64_t;
+
+// Where the headers keep what is read here, in bytes from their start.
+constexpr std::uint16_t DOS_MAGIC = 0x5a4d; // "MZ"
+constexpr Offset DOS_PE_OFFSET = 0x3c;
+constexpr std::uint32_t PE_SIGNATURE = 0x00004550; // "PE\0\0"
+constexpr Offset COFF_SECTION_COUNT = 2;
+constexpr Offset COFF_OPTIONAL_SIZE = 16;
+constexpr Offset COFF_SIZE = 20;
+constexpr std::uint16_t PE32_PLUS_MAGIC = 0x20b;
+constexpr Offset OPTIONAL_DIRECTORY_COUNT = 108;
+constexpr Offset OPTIONAL_DIRECTORIES = 112;
+constexpr Offset DIRECTORY_SIZE = 8;
+constexpr unsigned EXPORT_DIRECTORY = 0;
+constexpr unsigned IMPORT_DIRECTORY = 1;
+constexpr Offset SECTION_MEMORY_SIZE = 8;
+constexpr Offset SECTION_RVA = 12;
+constexpr Offset SECTION_FILE_SIZE = 16;
+constexpr Offset SECTION_FILE_OFFSET = 20;
+constexpr Offset SECTION_HEADER_SIZE = 40;
+constexpr Offset EXPORT_ORDINAL_BASE = 16;
+constexpr Offset EXPORT_ADDRESS_COUNT = 20;
+constexpr Offset EXPORT_NAME_COUNT = 24;
+constexpr Offset EXPORT_ADDRESSES = 28;
+constexpr Offset EXPORT_NAMES = 32;
+constexpr Offset EXPORT_NAME_INDEXES = 36;
+constexpr Offset IMPORT_LOOKUP_TABLE = 0;
+constexpr Offset IMPORT_DLL_NAME = 12;
+constexpr Offset IMPORT_ADDRESS_TABLE = 16;
+constexpr Offset IMPORT_ENTRY_SIZE = 20;
+constexpr std::uint64_t IMPORT_BY_ORDINAL = std::uint64_t{1} << 63;
+constexpr std::uint64_t IMPORT_ORDINAL = 0xffff;
+constexpr std::uint64_t IMPORT_NAME_RVA = 0x7fffffff;
+constexpr Offset IMPORT_HINT_SIZE = 2;
+
+[[noreturn]] void malformed(const std::string &what) {
+  throw std::runtime_error(what);
+}
+
+std::string hex(std::uint64_t number) {
+  char digits[16];
+  char *end =
+      std::to_chars(std::begin(digits), std::end(digits), number, 16).ptr;
+  return "0x" + std::string(digits, end);
+}
+
+// The number stored at the offset, little-endian as the format has it
+// whatever the machine reading it.
+template <std::unsigned_integral T>
+T littleEndian(std::string_view bytes, Offset offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+    malformed("the file ends before the " + std::to_string(sizeof(T)) +
+              " bytes at offset " + hex(offset));
+  T value = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;)
+    value = static_cast<T>(value << 8 |
+                           static_cast<unsigned char>(bytes[offset + i]));
+  return value;
+}
+
+// A PE32+ file's bytes, read through the RVAs that its tables use.
+class PeFile {
+public:
+  explicit PeFile(std::string bytes);
+
+  std::set<std::string> exports() const;
+  std::map<std::string, std::set<std::string>> imports() const;
+
+private:
+  // The part of a section that the file holds: in memory the section may
+  // be longer, and the rest is zeros.
+  struct Section {
+    Offset rva;
+    Offset size;
+    Offset offset;
+  };
+
+  void readOptionalHeader(Offset header, std::uint16_t size);
+  void readSections(Offset table, unsigned count);
+  std::string_view dataFrom(Offset rva) const;
+  template <std::unsigned_integral T> T at(Offset rva) const;
+  std::string textAt(Offset rva) const;
+  std::set<std::string> importedNames(Offset lookupTable) const;
+
+  std::string bytes_;
+  std::vector<Section> sections_;
+  Offset exportTable_ = 0; // RVAs, 0 where the file has no such table
+  Offset importTable_ = 0;
+};
+
+PeFile::PeFile(std::string bytes) : bytes_(std::move(bytes)) {
+  if (littleEndian<std::uint16_t>(bytes_, 0) != DOS_MAGIC)
+    malformed("no DOS header");
+  const Offset signature = littleEndian<std::uint32_t>(bytes_, DOS_PE_OFFSET);
+  if (littleEndian<std::uint32_t>(bytes_, signature) != PE_SIGNATURE)
+    malformed("no PE signature at offset " + hex(signature));
+  const Offset coff = signature + sizeof PE_SIGNATURE;
+  const Offset optional = coff + COFF_SIZE;
+  const auto optionalSize =
+      littleEndian<std::uint16_t>(bytes_, coff + COFF_OPTIONAL_SIZE);
+  readOptionalHeader(optional, optionalSize);
+  readSections(optional + optionalSize,
+               littleEndian<std::uint16_t>(bytes_, coff + COFF_SECTION_COUNT));
+}
+
+void PeFile::readOptionalHeader(Offset header, std::uint16_t size) {
+  if (size < OPTIONAL_DIRECTORIES)
+    malformed("an optional header of " + std::to_string(size) +
+              " bytes, too short for PE32+");
+  const auto magic = littleEndian<std::uint16_t>(bytes_, header);
+  if (magic != PE32_PLUS_MAGIC)
+    malformed("optional header magic " + hex(magic) + ", not PE32+ (" +
+              hex(PE32_PLUS_MAGIC) + ")");
+  const auto count =
+      littleEndian<std::uint32_t>(bytes_, header + OPTIONAL_DIRECTORY_COUNT);
+  // A table that the header has no room or no count for is absent.
+  const auto tableRva = [&](unsigned index) -> Offset {
+    const Offset entry = OPTIONAL_DIRECTORIES + DIRECTORY_SIZE * index;
+    if (index >= count || entry + DIRECTORY_SIZE > size)
+      return 0;
+    return littleEndian<std::uint32_t>(bytes_, header + entry);
+  };
+  exportTable_ = tableRva(EXPORT_DIRECTORY);
+  importTable_ = tableRva(IMPORT_DIRECTORY);
+}
+
+void PeFile::readSections(Offset table, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const Offset header = table + SECTION_HEADER_SIZE * i;
+    // The file's copy is padded to the file alignment, past the section's
+    // own bytes.
+    const Section section{
+        littleEndian<std::uint32_t>(bytes_, header + SECTION_RVA),
+        std::min(
+            littleEndian<std::uint32_t>(bytes_, header + SECTION_FILE_SIZE),
+            littleEndian<std::uint32_t>(bytes_, header + SECTION_MEMORY_SIZE)),
+        littleEndian<std::uint32_t>(bytes_, header + SECTION_FILE_OFFSET)};
+    if (section.offset + section.size > bytes_.size())
+      malformed("section " + std::to_string(i) +
+                " runs past the end of the file");
+    sections_.push_back(section);
+  }
+}
+
+// The file's bytes from the RVA to the end of its section's data.
+std::string_view PeFile::dataFrom(Offset rva) const {
+  for (const Section &section : sections_)
+    if (rva >= section.rva && rva - section.rva < section.size) {
+      const Offset skipped = rva - section.rva;
+      return std::string_view(bytes_).substr(section.offset + skipped,
+                                             section.size - skipped);
+    }
+  malformed("RVA " + hex(rva) + " is in no section's data in the file");
+}
+
+template <std::unsigned_integral T> T PeFile::at(Offset rva) const {
+  const std::string_view data = dataFrom(rva);
+  if (data.size() < sizeof(T))
+    malformed("the " + std::to_string(sizeof(T)) + " bytes at RVA " + hex(rva) +
+              " run past the end of their section");
+  return littleEndian<T>(data, 0);
+}
+
+// The NUL-terminated name at the RVA.
+std::string PeFile::textAt(Offset rva) const {
+  const std::string_view data = dataFrom(rva);
+  const std::size_t end = data.find('\0');
+  if (end == std::string_view::npos)
+    malformed("the name at RVA " + hex(rva) + " does not end in its section");
+  return std::string(data.substr(0, end));
+}
+
+std::set<std::string> PeFile::exports() const {
+  std::set<std::string> exported;
+  if (exportTable_ == 0)
+    return exported;
+  const Offset nameCount = at<std::uint32_t>(exportTable_ + EXPORT_NAME_COUNT);
+  const Offset names = at<std::uint32_t>(exportTable_ + EXPORT_NAMES);
+  const Offset indexes = at<std::uint32_t>(exportTable_ + EXPORT_NAME_INDEXES);
+  std::set<Offset> named; // indexes into the address table
+  for (Offset i = 0; i < nameCount; ++i) {
+    exported.insert(textAt(at<std::uint32_t>(names + 4 * i)));
+    named.insert(at<std::uint16_t>(indexes + 2 * i));
+  }
+  const Offset base = at<std::uint32_t>(exportTable_ + EXPORT_ORDINAL_BASE);
+  const Offset count = at<std::uint32_t>(exportTable_ + EXPORT_ADDRESS_COUNT);
+  const Offset addresses = at<std::uint32_t>(exportTable_ + EXPORT_ADDRESSES);
+  // An address of 0 is an ordinal left unused, not an export.
+  for (Offset i = 0; i < count; ++i)
+    if (!named.contains(i) && at<std::uint32_t>(addresses + 4 * i) != 0)
+      exported.insert("#" + std::to_string(base + i));
+  return exported;
+}
+
+std::map<std::string, std::set<std::string>> PeFile::imports() const {
+  std::map<std::string, std::set<std::string>> imported;
+  if (importTable_ == 0)
+    return imported;
+  // An entry a DLL, up to one of zeros.
+  for (Offset entry = importTable_;; entry += IMPORT_ENTRY_SIZE) {
+    const Offset lookupTable = at<std::uint32_t>(entry + IMPORT_LOOKUP_TABLE);
+    const Offset dllName = at<std::uint32_t>(entry + IMPORT_DLL_NAME);
+    const Offset addressTable = at<std::uint32_t>(entry + IMPORT_ADDRESS_TABLE);
+    if (lookupTable == 0 && dllName == 0 && addressTable == 0)
+      return imported;
+    // Some linkers leave the lookup table out: until the DLL is bound, the
+    // address table holds the same entries.
+    imported[textAt(dllName)].merge(
+        importedNames(lookupTable != 0 ? lookupTable : addressTable));
+  }
+}
+
+// The names in one DLL's lookup table, up to its entry of 0.
+std::set<std::string> PeFile::importedNames(Offset lookupTable) const {
+  std::set<std::string> names;
+  for (Offset entry = lookupTable;; entry += sizeof(std::uint64_t)) {
+    const auto import = at<std::uint64_t>(entry);
+    if (import == 0)
+      return names;
+    if (import & IMPORT_BY_ORDINAL)
+      names.insert("#" + std::to_string(import & IMPORT_ORDINAL));
+    else
+      names.insert(textAt((import & IMPORT_NAME_RVA) + IMPORT_HINT_SIZE));
+  }
+}
+
+} // namespace
+
+PeLinks peLinks(const std::filesystem::path &file) {
+  std::string bytes = fileContents(file);
+  try {
+    const PeFile pe(std::move(bytes));
+    return {pe.exports(), pe.imports()};
+  } catch (const std::runtime_error &error) {
+    throw std::runtime_error(file.string() + ": " + error.what());
+  }
+}

@@ -1,0 +1,20 @@
+// What a 64-bit Windows module file offers and what it needs, read from the
+// file itself: a test program running under Wine has no tools of the build
+// machine to ask. Plain C++, so that it reads the file on any platform.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+// Names exported or imported by ordinal only are written "#<n>".
+struct PeLinks {
+  std::set<std::string> exports;
+  // By DLL, as the file spells the DLL's name.
+  std::map<std::string, std::set<std::string>> imports;
+};
+
+// The links of the PE32+ file; throws std::runtime_error, naming the file,
+// when it cannot be read or is not a well-formed PE32+ file.
+PeLinks peLinks(const std::filesystem::path &file);
