@@ -91,6 +91,14 @@ std::vector<Use> uses() {
        "print(mylib.sin(1) == math.sin(1), mylib.sin(-2) == math.sin(-2))\n",
        "0\t1\n"
        "true\ttrue\n"},
+      // The platform's sine, which is not exact everywhere for large
+      // arguments: the same as the interpreter's own.
+      {"SinOfLargeArguments",
+       "load_mylib()\n"
+       "print(mylib.sin(1e22) == math.sin(1e22), "
+       "mylib.sin(-2^60) == math.sin(-2^60), "
+       "mylib.sin(1e300) == math.sin(1e300))\n",
+       "true\ttrue\ttrue\n"},
       {"ArgumentsThatAreNotNumbers",
        "load_mylib()\n"
        "print(mylib.sin('0'), mylib.sin(' 0x0 '), mylib.sin())\n"

@@ -141,6 +141,15 @@ TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
                      "should be a number\n)\n");
 }
 
+// The bytes as they reach the file, not the text that they stand for: the
+// library writes the panic line through a text stream too.
+TEST(Sizeprobe, PanicLineEndsAsATextStreamEndsALine) {
+  const Outcome outcome =
+      runProcess({SIZEPROBE.path}, {.files = {{PATH, "height = 1\n"}}});
+  EXPECT_EQ(outcome.result,
+            (RunResult{"", textBytes(panicLine(WIDTH_MESSAGE)), 1}));
+}
+
 TEST(Sizeprobe, ScriptPathIsADirectory) {
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});

@@ -19,6 +19,12 @@ TEST(Slotview, PrintsTheStackAfterEachStep) {
   EXPECT_EQ(runHost(SLOTVIEW), (RunResult{PRINTED, "", 0}));
 }
 
+// The bytes as they reach the file, not the text that they stand for.
+TEST(Slotview, WritesEachNewlineAsATextStreamDoes) {
+  EXPECT_EQ(runProcess({SLOTVIEW}).result,
+            (RunResult{textBytes(PRINTED), "", 0}));
+}
+
 TEST(Slotview, WriteErrorIsNotSuccess) {
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;

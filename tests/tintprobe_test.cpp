@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ const built::Host &TINTPROBE = registeredHost("tintprobe");
 const std::string PATH = scriptPath(TINTPROBE);
 const std::string NOT_A_TABLE = "'background' is not a table\n";
 const std::string INVALID = "invalid component in background color";
+constexpr double MAX_COLOR = 255;
 
 // 255 times the value, truncated toward zero, or INT_MIN outside int;
 // worked out in integers on the double's significand and exponent.
@@ -160,6 +162,67 @@ TEST(Tintprobe, FractionsOf255GiveTheTruncatedExactProduct) {
   for (int k = 0; k <= 255; k++)
     oneLess += scaled(k) == k - 1 ? 1 : 0;
   EXPECT_EQ(oneLess, 143);
+}
+
+// The rounding error of value * 255, worked out in integers: the value is
+// m * 2^e with m an integer below 2^53, so 255 * m is exact in 64 bits, and
+// the double product is 255 * m rounded to the nearest double, as the
+// conversion of that integer rounds it. For values whose product is a
+// normal double.
+double exactErrorOf255Times(double value) {
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);
+  const auto significand = static_cast<std::int64_t>(std::ldexp(fraction, 53));
+  const std::int64_t product = 255 * significand;
+  const auto rounded = static_cast<std::int64_t>(static_cast<double>(product));
+  return std::ldexp(static_cast<double>(product - rounded), exponent - 53);
+}
+
+// A double of random bits in its significand, of either sign and of a
+// magnitude between 2^-60 and 2^30.
+double randomValue(std::mt19937_64 &random) {
+  const double unit = std::uniform_real_distribution<double>(0.5, 1)(random);
+  const int exponent = std::uniform_int_distribution<int>(-60, 30)(random);
+  const double magnitude = std::ldexp(unit, exponent);
+  return random() % 2 == 0 ? magnitude : -magnitude;
+}
+
+// What the host's scaling relies on, of the platform's own fma (the host's
+// is the same one): the error of a product with 255 is exact, though an
+// fma may be inexact in general (mingw-w64's is).
+TEST(Tintprobe, PlatformFmaGivesTheExactErrorOfAProductWith255) {
+  std::mt19937_64 random(255);
+  int wrong = 0;
+  std::string first;
+  for (int i = 0; i < 100000; ++i) {
+    const double value = randomValue(random);
+    const double rounded = value * MAX_COLOR;
+    if (std::fma(value, MAX_COLOR, -rounded) != exactErrorOf255Times(value) &&
+        wrong++ == 0)
+      first = literal(value);
+  }
+  EXPECT_EQ(wrong, 0) << "first for " << first;
+}
+
+// Beside the fractions k/255: the doubles next to some of them, and random
+// values of many magnitudes, three to a run.
+TEST(Tintprobe, ABroadSampleGivesTheTruncatedExactProduct) {
+  std::vector<double> values;
+  for (int k = 1; k < 255; k += 17) {
+    values.push_back(std::nextafter(k / 255.0, 0.0));
+    values.push_back(std::nextafter(k / 255.0, 1.0));
+  }
+  std::mt19937_64 random(51);
+  while (values.size() % 3 != 0 || values.size() < 120)
+    values.push_back(randomValue(random));
+  for (std::size_t i = 0; i < values.size(); i += 3) {
+    const double r = values[i];
+    const double g = values[i + 1];
+    const double b = values[i + 2];
+    EXPECT_EQ(runWith(background(literal(r), literal(g), literal(b))),
+              success(exactScaled(r), exactScaled(g), exactScaled(b)))
+        << literal(r) << ", " << literal(g) << ", " << literal(b);
+  }
 }
 
 // Where the double product rounds to a bound of int but the exact one lies

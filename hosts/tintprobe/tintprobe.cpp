@@ -22,10 +22,13 @@ int getcolorfield(lua_State *L, const char *key) {
   // The exact product needs up to 61 significant bits, more than a double
   // holds, and rounding can carry it up to a whole number: 0.6 times 255 is
   // 152.99999999999999..., which rounds to 153.0. std::fma yields the
-  // rounding error exactly, so the exact product is rounded + error; unlike
-  // long double, which may be no wider than double, this holds on any IEEE
-  // platform. Where the rounded product is whole and the error points toward
-  // zero, the exact product truncates to one step less.
+  // rounding error, so the exact product is rounded + error; unlike long
+  // double, which may be no wider than double, this holds on any IEEE
+  // platform. All that is asked of fma is the error of a product with 255,
+  // which a correctly rounded fma gives exactly, and so does mingw-w64's,
+  // which is not correctly rounded in general (the tests check this of the
+  // platform's own). Where the rounded product is whole and the error
+  // points toward zero, the exact product truncates to one step less.
   const double rounded = component * MAX_COLOR;
   const double error = std::fma(component, MAX_COLOR, -rounded);
   double truncated = std::trunc(rounded);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,24 @@ std::string probeReading(const Stream &in) {
       {.in = in});
   EXPECT_EQ(run.status, 0) << "the probe of reading failed: " << run.err;
   return run.out;
+}
+
+std::string textNewline() {
+  const ScratchDir dir("luahosts-newline");
+  const std::string file = (dir.path() / "newline.txt").string();
+  std::FILE *text = std::fopen(file.c_str(), "w");
+  if (text == nullptr || std::fputc('\n', text) == EOF ||
+      std::fclose(text) != 0)
+    throw std::runtime_error("cannot write " + file);
+  return fileContents(file);
+}
+
+std::string textBytes(const std::string &text) {
+  const std::string newline = textNewline();
+  std::string bytes;
+  for (const char c : text)
+    bytes += c == '\n' ? newline : std::string(1, c);
+  return bytes;
 }
 
 bool hasFullDevice() {

@@ -82,6 +82,13 @@ std::string writeErrorLine(const std::string &host, const Writing &writing);
 // `in`, as the stock interpreter finds it; "" when reading did not fail.
 std::string probeReading(const Stream &in);
 
+// What the C library's text streams write for a newline: "\r\n" where
+// lines of text end so (Windows), "\n" elsewhere.
+std::string textNewline();
+
+// The bytes that a text stream writes for the text.
+std::string textBytes(const std::string &text);
+
 // A device that is always full, where the platform has one.
 bool hasFullDevice();
 inline constexpr char NO_FULL_DEVICE[] = "no device that is always full here";
