@@ -68,9 +68,14 @@ std::string readErrorLine(const std::string &host, const std::string &reason) {
   return host + ": error reading standard input: " + reason + "\n";
 }
 
+std::string cpathFor(const std::filesystem::path &module) {
+  return (module.parent_path() / "?")
+      .replace_extension(module.extension())
+      .string();
+}
+
 std::string moduleCpath() {
-  const std::filesystem::path module = built::MODULE_FILE;
-  return (module.parent_path() / ("?" + module.extension().string())).string();
+  return cpathFor(built::MODULE_FILE);
 }
 
 EnvVars stockLuaEnv(const std::string &cpath) {

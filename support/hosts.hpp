@@ -4,6 +4,7 @@
 // stock interpreters load our module.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,10 @@ std::string writeErrorLine(const std::string &host,
 // for this reason.
 std::string readErrorLine(const std::string &host, const std::string &reason);
 
-// The C search path that finds the built module, and nothing else.
+// The C search path that finds this module file, and nothing else.
+std::string cpathFor(const std::filesystem::path &module);
+
+// The one that finds the built module.
 std::string moduleCpath();
 
 // Variables for running the stock lua5.1 or luajit on a module of this

@@ -65,9 +65,7 @@ protected:
     return (prefix() / installedAs(registeredHost(name).path)).string();
   }
   static std::string installedCpath() {
-    const fs::path module = prefix() / installedAs(built::MODULE_FILE);
-    return (module.parent_path() / ("?" + module.extension().string()))
-        .string();
+    return cpathFor(prefix() / installedAs(built::MODULE_FILE));
   }
 
 private:

@@ -56,6 +56,13 @@ constexpr Offset IMPORT_HINT_SIZE = 2;
   throw std::runtime_error(what);
 }
 
+// How a name is written for what is exported or imported by ordinal only.
+std::string ordinalName(std::uint64_t ordinal) {
+  std::string name = "#";
+  name += std::to_string(ordinal);
+  return name;
+}
+
 std::string hex(std::uint64_t number) {
   char digits[16];
   char *end =
@@ -207,7 +214,7 @@ std::set<std::string> PeFile::exports() const {
   // An address of 0 is an ordinal left unused, not an export.
   for (Offset i = 0; i < count; ++i)
     if (!named.contains(i) && at<std::uint32_t>(addresses + 4 * i) != 0)
-      exported.insert("#" + std::to_string(base + i));
+      exported.insert(ordinalName(base + i));
   return exported;
 }
 
@@ -237,7 +244,7 @@ std::set<std::string> PeFile::importedNames(Offset lookupTable) const {
     if (import == 0)
       return names;
     if (import & IMPORT_BY_ORDINAL)
-      names.insert("#" + std::to_string(import & IMPORT_ORDINAL));
+      names.insert(ordinalName(import & IMPORT_ORDINAL));
     else
       names.insert(textAt((import & IMPORT_NAME_RVA) + IMPORT_HINT_SIZE));
   }
