@@ -178,6 +178,19 @@ double exactErrorOf255Times(double value) {
   return std::ldexp(static_cast<double>(product - rounded), exponent - 53);
 }
 
+// Runs tintprobe on the values, three to a run, each of which it must
+// scale to exactScaled.
+void expectExactlyScaled(const std::vector<double> &values) {
+  for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+    const double r = values[i];
+    const double g = values[i + 1];
+    const double b = values[i + 2];
+    EXPECT_EQ(runWith(background(literal(r), literal(g), literal(b))),
+              success(exactScaled(r), exactScaled(g), exactScaled(b)))
+        << literal(r) << ", " << literal(g) << ", " << literal(b);
+  }
+}
+
 // A double of random bits in its significand, of either sign and of a
 // magnitude between 2^-60 and 2^30.
 double randomValue(std::mt19937_64 &random) {
@@ -213,16 +226,9 @@ TEST(Tintprobe, ABroadSampleGivesTheTruncatedExactProduct) {
     values.push_back(std::nextafter(k / 255.0, 1.0));
   }
   std::mt19937_64 random(51);
-  while (values.size() % 3 != 0 || values.size() < 120)
+  while (values.size() < 120)
     values.push_back(randomValue(random));
-  for (std::size_t i = 0; i < values.size(); i += 3) {
-    const double r = values[i];
-    const double g = values[i + 1];
-    const double b = values[i + 2];
-    EXPECT_EQ(runWith(background(literal(r), literal(g), literal(b))),
-              success(exactScaled(r), exactScaled(g), exactScaled(b)))
-        << literal(r) << ", " << literal(g) << ", " << literal(b);
-  }
+  expectExactlyScaled(values);
 }
 
 // Where the double product rounds to a bound of int but the exact one lies
@@ -238,14 +244,7 @@ TEST(Tintprobe, ProductsAtTheEdgesOfInt) {
       near = std::nextafter(near, bound);
     }
   }
-  for (std::size_t i = 0; i < components.size(); i += 3) {
-    const double r = components[i];
-    const double g = components[i + 1];
-    const double b = components[i + 2];
-    EXPECT_EQ(runWith(background(literal(r), literal(g), literal(b))),
-              success(exactScaled(r), exactScaled(g), exactScaled(b)))
-        << literal(r) << ", " << literal(g) << ", " << literal(b);
-  }
+  expectExactlyScaled(components);
 }
 
 TEST(Tintprobe, WriteErrorIsNotSuccess) {
