@@ -44,21 +44,43 @@ function(luahosts_add_host name)
     LUAHOSTS_EXAMPLES "${arg_EXAMPLES}")
 endfunction()
 
-# Builds the registered HOST once more, on RUNTIME rather than on the
-# build's own, as the program HOST-RUNTIME in a directory of the runtime's
-# own, bin/RUNTIME: for the tests and the benchmarks that set the two
-# runtimes side by side. Not installed.
+#   luahosts_add_host_variant(HOST RUNTIME [LINKING])
+#
+# Builds the registered HOST once more, on RUNTIME, linked as LINKING says
+# (shared or static) or as the build links RUNTIME: for the tests and the
+# benchmarks that set runtimes and linkings side by side. The program is
+# HOST-RUNTIME, or HOST-RUNTIME-LINKING where the build links RUNTIME
+# otherwise, in a directory of its own of that name under bin/. Not
+# installed.
 function(luahosts_add_host_variant host runtime)
-  set(dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${runtime}")
-  if(NOT TARGET hostcommon-${runtime})
-    luahosts_runtime_target(${runtime} lua)
-    luahosts_add_hostcommon(hostcommon-${runtime} ${lua})
+  luahosts_linking(${runtime} linking)
+  set(flavour ${runtime})
+  if(ARGC GREATER 2 AND NOT "${ARGV2}" STREQUAL "${linking}")
+    set(linking ${ARGV2})
+    set(flavour ${runtime}-${linking})
+  endif()
+  set(dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${flavour}")
+  if(NOT TARGET hostcommon-${flavour})
+    luahosts_runtime_target(${runtime} lua ${linking})
+    luahosts_add_hostcommon(hostcommon-${flavour} ${lua})
     luahosts_runtime_dll(${runtime} "${dir}" dll)
   endif()
-  add_executable(${host}-${runtime} "${PROJECT_SOURCE_DIR}/hosts/${host}/${host}.cpp")
-  target_link_libraries(${host}-${runtime} PRIVATE hostcommon-${runtime} luahosts_warnings)
-  set_target_properties(${host}-${runtime} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
-  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime})
+  set(target ${host}-${flavour})
+  add_executable(${target} "${PROJECT_SOURCE_DIR}/hosts/${host}/${host}.cpp")
+  target_link_libraries(${target} PRIVATE hostcommon-${flavour} luahosts_warnings)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime} ${linking} ${target})
+endfunction()
+
+# The targets of all the variants.
+function(luahosts_variant_targets out)
+  get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
+  set(targets "")
+  while(variants)
+    list(POP_FRONT variants host runtime linking target)
+    list(APPEND targets ${target})
+  endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # The names of the registered hosts, in the order of their declaration.
@@ -136,6 +158,8 @@ function(luahosts_write_registry)
   luahosts_add_fact(SCRIPT_DIR "${LUAHOSTS_SCRIPT_DIR}")
   luahosts_add_fact(MODULE_FILE "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:sinemod>")
   luahosts_add_fact(RUNTIME "${LUAHOSTS_LUA}")
+  luahosts_linking(${LUAHOSTS_LUA} linking)
+  luahosts_add_fact(LINKING "${linking}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
     foreach(index RANGE 0 ${last} 2)
@@ -158,9 +182,9 @@ function(luahosts_write_registry)
   set(cpp_variants "")
   get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
   while(variants)
-    list(POP_FRONT variants host runtime)
-    string(APPEND cpp_variants
-      "    {\"${host}\", \"${runtime}\", \"${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${host}-${runtime}>\"},\n")
+    list(POP_FRONT variants host runtime linking target)
+    string(APPEND cpp_variants "    {\"${host}\", \"${runtime}\", \"${linking}\", "
+      "\"${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${target}>\"},\n")
   endwhile()
 
   set(dir "${PROJECT_BINARY_DIR}/luahosts")
@@ -175,8 +199,8 @@ namespace built {
 
 // SCRIPT_DIR: where the hosts look for their scripts, relative to the
 // working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
-// runtime that the build's programs link; then what the top-level
-// CMakeLists.txt passes on.
+// runtime that the build's programs link, and LINKING how (\"shared\" or
+// \"static\"); then what the top-level CMakeLists.txt passes on.
 ${cpp_facts}
 struct Host {
   const char *name;
@@ -200,10 +224,12 @@ struct Example {
 inline constexpr Example EXAMPLES[] = {
 ${cpp_examples}};
 
-// Hosts built once more on a runtime other than RUNTIME, the build's own.
+// Hosts built once more on a runtime other than RUNTIME, the build's own,
+// or linked otherwise (\"shared\" or \"static\").
 struct Variant {
   const char *host;
   const char *runtime;
+  const char *linking;
   const char *path;
 };
 

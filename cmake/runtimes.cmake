@@ -11,14 +11,61 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_HOST_UNIX)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/cross.cmake)
 endif()
 
-# Sets OUT to the imported target of RUNTIME's library, which it finds once.
+# How the build's programs on LuaJIT link it: `shared`, Debian's
+# libluajit-5.1.so.2, whose updates reach the hosts; or `static`, Debian's
+# libluajit-5.1.a linked into each program, as the stock luajit has it,
+# which saves the dynamic loader its work and the library's calls of its
+# own C API their detour through the PLT. Lua 5.1 is always linked shared.
+set(LUAHOSTS_LINKINGS shared static)
+set(LUAHOSTS_LUAJIT_LINK "shared" CACHE STRING
+  "How programs on LuaJIT link it: shared or static")
+set_property(CACHE LUAHOSTS_LUAJIT_LINK PROPERTY STRINGS ${LUAHOSTS_LINKINGS})
+if(NOT LUAHOSTS_LUAJIT_LINK IN_LIST LUAHOSTS_LINKINGS)
+  message(FATAL_ERROR "LUAHOSTS_LUAJIT_LINK is ${LUAHOSTS_LUAJIT_LINK}, not one of ${LUAHOSTS_LINKINGS}")
+endif()
+
+# Sets OUT to how the build links RUNTIME.
+function(luahosts_linking runtime out)
+  if(runtime STREQUAL "luajit")
+    set(${out} ${LUAHOSTS_LUAJIT_LINK} PARENT_SCOPE)
+  else()
+    set(${out} shared PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Sets OUT to the target that links RUNTIME's library, which it finds once:
+# linked as LINKING says (shared or static), or as the build links it.
 function(luahosts_runtime_target runtime out)
+  luahosts_linking(${runtime} linking)
+  if(ARGC GREATER 2)
+    set(linking ${ARGV2})
+  endif()
   string(MAKE_C_IDENTIFIER "LUA_${runtime}" prefix)
   string(TOUPPER "${prefix}" prefix)
   if(NOT TARGET PkgConfig::${prefix})
     pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${runtime})
   endif()
-  set(${out} PkgConfig::${prefix} PARENT_SCOPE)
+  if(linking STREQUAL "shared")
+    set(${out} PkgConfig::${prefix} PARENT_SCOPE)
+    return()
+  endif()
+  # The archive beside the shared library, linked into the program, which
+  # exports the C API so that the C modules that it loads bind to it.
+  if(NOT runtime STREQUAL "luajit")
+    message(FATAL_ERROR "${runtime} is linked shared only")
+  endif()
+  set(target luahosts_${prefix}_static)
+  if(NOT TARGET ${target})
+    pkg_get_variable(libdir ${runtime} libdir)
+    find_library(${prefix}_ARCHIVE NAMES libluajit-5.1.a HINTS "${libdir}" REQUIRED)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:PkgConfig::${prefix},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_link_libraries(${target} INTERFACE "${${prefix}_ARCHIVE}" m dl)
+    target_link_options(${target} INTERFACE
+      "LINKER:--dynamic-list=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lua-api.list")
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
 # luahosts::lua: the build's own runtime.

@@ -11,14 +11,20 @@ const built::Host &registeredHost(std::string_view name) {
   throw std::out_of_range("no registered host " + std::string(name));
 }
 
-std::string hostOn(std::string_view name, std::string_view runtime) {
-  if (runtime == built::RUNTIME)
+std::string hostOn(std::string_view name, std::string_view runtime,
+                   std::string_view linking) {
+  if (runtime == built::RUNTIME &&
+      (linking.empty() || linking == built::LINKING))
     return registeredHost(name).path;
+  // A variant on another runtime is linked as the build links that one.
   for (const built::Variant &variant : built::VARIANTS)
-    if (variant.host == name && variant.runtime == runtime)
+    if (variant.host == name && variant.runtime == runtime &&
+        (linking.empty() ? runtime != built::RUNTIME
+                         : variant.linking == linking))
       return variant.path;
   throw std::out_of_range("no " + std::string(name) + " on " +
-                          std::string(runtime));
+                          std::string(runtime) + " linked " +
+                          std::string(linking.empty() ? "as built" : linking));
 }
 
 std::string scriptPath(const built::Host &host) {

@@ -17,8 +17,11 @@
 const built::Host &registeredHost(std::string_view name);
 
 // The path of the registered host of this name built on the runtime, the
-// build's own or another; throws std::out_of_range if there is none.
-std::string hostOn(std::string_view name, std::string_view runtime);
+// build's own or another, and linked as `linking` says ("shared" or
+// "static") or else as the build links that runtime; throws
+// std::out_of_range if there is none.
+std::string hostOn(std::string_view name, std::string_view runtime,
+                   std::string_view linking = "");
 
 // The path of the host's script, relative to the working directory: a key
 // for RunOptions::files.

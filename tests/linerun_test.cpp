@@ -191,6 +191,23 @@ TEST(Linerun, WriteErrorIsNotSuccess) {
   EXPECT_EQ(run.status, 1);
 }
 
+// The runtime is in linerun's process as the build linked it: as its shared
+// library, or linked into the program.
+TEST(Linerun, HoldsTheRuntimeAsTheBuildLinksIt) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "a process's maps are read as Linux shows them";
+  const std::string library = built::RUNTIME == std::string_view("luajit")
+                                  ? "libluajit-5.1.so"
+                                  : "liblua5.1.so";
+  const RunResult run =
+      linerun("for l in io.lines('/proc/self/maps') do if l:find('" + library +
+              "', 1, true) then print('shared') break end end\n");
+  EXPECT_EQ(
+      run,
+      (RunResult{built::LINKING == std::string_view("shared") ? "shared\n" : "",
+                 "", 0}));
+}
+
 struct PackagedModule {
   const char *name;
   std::string input;
