@@ -50,7 +50,9 @@ function(luahosts_runtime_target runtime out)
     return()
   endif()
   # The archive beside the shared library, linked into the program, which
-  # exports the C API so that the C modules that it loads bind to it.
+  # exports the C API so that the C modules that it loads bind to it; and
+  # libgcc's unwinder, with which LuaJIT raises its errors, linked in too:
+  # one shared library fewer to load at every start.
   if(NOT runtime STREQUAL "luajit")
     message(FATAL_ERROR "${runtime} is linked shared only")
   endif()
@@ -62,7 +64,7 @@ function(luahosts_runtime_target runtime out)
     target_include_directories(${target} SYSTEM INTERFACE
       $<TARGET_PROPERTY:PkgConfig::${prefix},INTERFACE_INCLUDE_DIRECTORIES>)
     target_link_libraries(${target} INTERFACE "${${prefix}_ARCHIVE}" m dl)
-    target_link_options(${target} INTERFACE
+    target_link_options(${target} INTERFACE -static-libgcc
       "LINKER:--dynamic-list=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lua-api.list")
   endif()
   set(${out} ${target} PARENT_SCOPE)

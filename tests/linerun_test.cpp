@@ -231,11 +231,13 @@ TEST_P(PackagedModuleTest, LoadsAndWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Debian, PackagedModuleTest,
     testing::Values(
+        // An error that the module raises unwinds through its frames.
         PackagedModule{"Cjson",
                        "cjson = require 'cjson'\n"
                        "print(cjson.encode({1, 2, 3}))\n"
-                       "print(cjson.decode('{\"n\": [10, 20]}').n[2])\n",
-                       "[1,2,3]\n20\n"},
+                       "print(cjson.decode('{\"n\": [10, 20]}').n[2])\n"
+                       "print((pcall(cjson.decode, '{')))\n",
+                       "[1,2,3]\n20\nfalse\n"},
         PackagedModule{"Lfs",
                        "lfs = require 'lfs'\n"
                        "print(lfs.attributes('.', 'mode'))\n",
