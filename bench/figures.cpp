@@ -44,37 +44,11 @@ SinePair sinePair(const std::string &where,
           sineLoop("math.sin " + where, interpreter, "math.sin")};
 }
 
-Row sineRow(const Medians &medians, const SinePair &pair, Goal goal,
+Row sineRow(const Measured &measured, const SinePair &pair, Goal goal,
             std::string subject = "") {
-  const auto callsPerSecond = [&medians](const Program &loop) {
-    return SIN_CALLS / medians.at(loop.name).seconds;
-  };
-  const double mylib = callsPerSecond(pair.mylib);
-  const double math = callsPerSecond(pair.math);
-  return {subject.empty() ? pair.mylib.name : subject,
-          rate(mylib, "calls"),
-          pair.math.name,
-          rate(math, "calls"),
-          mylib / math,
-          goal};
-}
-
-// LuaJIT runs math.sin as a function of its own virtual machine: its
-// compiler puts it into the trace, and its interpreter runs it without a C
-// call frame. mylib.sin is a call through the classic C API, which a trace
-// cannot hold, so the trace stops and starts anew around it. Said when the
-// module falls below the goal that it meets in lua5.1; the row with the
-// compiler off shows how much of the gap is the compiler's.
-std::string luajitCause(const Row &compiled, const Row &interpreted) {
-  if (AT_LEAST_0_95.holds(compiled.ratio))
-    return "";
-  return format("; in luajit math.sin is the virtual machine's own: its "
-                "compiler puts it into the trace, while calls through the "
-                "classic C API are not compiled into traces (the trace ends "
-                "and starts anew around each), and its interpreter runs "
-                "math.sin without the C call frame that mylib.sin needs: "
-                "with the compiler off mylib.sin makes %.2f of its calls",
-                interpreted.ratio);
+  return rateRow(measured, {timed(pair.mylib), timed(pair.math)},
+                 subject.empty() ? pair.mylib.name : std::move(subject),
+                 pair.math.name, {SIN_CALLS, SIN_CALLS, "calls"}, goal);
 }
 
 } // namespace
@@ -84,96 +58,81 @@ Figure sine() {
   const SinePair luajit = sinePair("in luajit", {built::STOCK_LUAJIT});
   const SinePair interpreted =
       sinePair("in luajit -joff", {built::STOCK_LUAJIT, "-joff"});
-  std::vector<Trial> trials;
+  std::vector<Pair> pairs;
   for (const SinePair &pair : {lua51, luajit, interpreted}) {
     requireSameOutput(pair.mylib, pair.math);
-    trials.push_back(timed(pair.mylib));
-    trials.push_back(timed(pair.math));
+    pairs.push_back({timed(pair.mylib), timed(pair.math)});
   }
-  const Medians medians = measure(trials, ROUNDS);
-  const Row stock = sineRow(medians, lua51, AT_LEAST_0_95);
-  const Row compiled = sineRow(medians, luajit, NONE);
+  const Measured measured = measure(pairs, ROUNDS);
+  const Row stock = sineRow(measured, lua51, AT_LEAST_0_95);
+  const Row compiled = sineRow(measured, luajit, NONE);
   const Row withoutCompiler =
-      sineRow(medians, interpreted, NONE, "  the same, compiler off");
+      sineRow(measured, interpreted, NONE, "  the same, compiler off");
   Figure figure;
   figure.rows = {stock, compiled, withoutCompiler};
-  figure.verdict =
-      format("mylib.sin makes %.2f of the calls of math.sin in lua5.1, and "
-             "%.2f in luajit",
-             stock.ratio, compiled.ratio) +
-      luajitCause(compiled, withoutCompiler);
+  figure.verdict = format(
+      "mylib.sin makes %.2f of the calls of math.sin in lua5.1, and "
+      "%.2f in luajit, %.2f with the compiler off (bench/README.md, "
+      "figure 4)",
+      stock.ratio.median, compiled.ratio.median, withoutCompiler.ratio.median);
   return figure;
 }
 
 namespace {
 
-// sizeprobe built on the runtime against the runtime's stock interpreter
-// running the same script and printing the same two lines. Both are timed
-// by the launcher: forking this process, larger than either program, takes
-// longer the larger it is, up to more than a start-up.
-struct StartupPair {
-  Program host;
-  Program peer;
-};
-
-StartupPair startupOn(std::string_view runtime, const char *interpreter) {
+// sizeprobe built on the runtime, linked as `linking` says or as the build
+// links it, against the runtime's stock interpreter running the same
+// script and printing the same two lines. Both are timed by the launcher:
+// forking this process, larger than either program, takes longer the
+// larger it is, up to more than a start-up.
+Pair startupOn(std::string_view runtime, const char *interpreter,
+               std::string_view linking = "") {
   const std::string script = scriptPath(registeredHost("sizeprobe"));
   const RunOptions withScript{
       .files = {{script, "width = 640\nheight = 480\n"}}, .ownPeak = true};
-  const std::string runtimeName(runtime);
-  return {{"sizeprobe on " + runtimeName,
-           {hostOn("sizeprobe", runtime)},
-           withScript},
-          {runtimeName + " -e",
-           {interpreter, "-e",
-            "dofile('" + script +
-                "') io.write(string.format('width is %d\\n\\n"
-                "height is %d', width, height))"},
-           withScript}};
+  const std::string name = "sizeprobe on " + std::string(runtime) +
+                           (linking.empty() ? "" : ", " + std::string(linking));
+  const Program host{name, {hostOn("sizeprobe", runtime, linking)}, withScript};
+  const Program peer{std::string(runtime) + " -e, same script",
+                     {interpreter, "-e",
+                      "dofile('" + script +
+                          "') io.write(string.format('width is %d\\n\\n"
+                          "height is %d', width, height))"},
+                     withScript};
+  requireSameOutput(host, peer);
+  return {timed(host, STARTUPS_PER_SAMPLE), timed(peer, STARTUPS_PER_SAMPLE)};
 }
 
-Row startupRow(const Medians &medians, const StartupPair &pair) {
-  const double hostSeconds = medians.at(pair.host.name).seconds;
-  const double peerSeconds = medians.at(pair.peer.name).seconds;
-  return {pair.host.name,
-          format("%.2f ms", 1000 * hostSeconds),
-          pair.peer.name + ", same script",
-          format("%.2f ms", 1000 * peerSeconds),
-          hostSeconds / peerSeconds,
-          AT_MOST_1};
-}
-
-// The stock luajit has LuaJIT linked into its own executable, where sizeprobe
-// loads it as a shared library: one more object for the dynamic loader to
-// map and relocate.
-std::string sharedLibraryCause(const Row &onLuajit) {
-  if (onLuajit.met())
-    return "";
-  return "; on luajit sizeprobe loads LuaJIT as the shared library "
-         "libluajit-5.1.so.2, which the dynamic loader maps and relocates, "
-         "while the stock luajit has it linked into its executable";
+Row startupRow(const Measured &measured, const Pair &pair, Goal goal) {
+  const Comparison compared =
+      compare(measured, pair, [](const Sample &host, const Sample &peer) {
+        return host.seconds / peer.seconds;
+      });
+  const auto ms = [](const Sample &sample) {
+    return format("%.2f ms", 1000 * sample.seconds / STARTUPS_PER_SAMPLE);
+  };
+  return {pair.subject.name, ms(compared.subject), pair.peer.name,
+          ms(compared.peer), compared.ratio,       goal};
 }
 
 } // namespace
 
 Figure startup() {
-  const StartupPair lua51 = startupOn("lua5.1", built::STOCK_LUA51);
-  const StartupPair luajit = startupOn("luajit", built::STOCK_LUAJIT);
-  std::vector<Trial> trials;
-  for (const StartupPair &pair : {lua51, luajit}) {
-    requireSameOutput(pair.host, pair.peer);
-    trials.push_back(timed(pair.host));
-    trials.push_back(timed(pair.peer));
-  }
-  const Medians medians = measure(trials, STARTUP_ROUNDS);
-  const Row onLua51 = startupRow(medians, lua51);
-  const Row onLuajit = startupRow(medians, luajit);
+  const std::vector<Pair> pairs = {
+      startupOn("lua5.1", built::STOCK_LUA51),
+      startupOn("luajit", built::STOCK_LUAJIT, "shared"),
+      startupOn("luajit", built::STOCK_LUAJIT, "static")};
+  const Measured measured = measure(pairs, STARTUP_ROUNDS);
+  const Row onLua51 = startupRow(measured, pairs[0], AT_MOST_1);
+  const Row shared = startupRow(measured, pairs[1], NONE);
+  const Row statically = startupRow(measured, pairs[2], AT_MOST_1);
   Figure figure;
-  figure.rows = {onLua51, onLuajit};
-  figure.verdict = format("sizeprobe takes %.2f of the time of lua5.1 -e on "
-                          "lua5.1, and %.2f of that of luajit -e on luajit",
-                          onLua51.ratio, onLuajit.ratio) +
-                   sharedLibraryCause(onLuajit);
+  figure.rows = {onLua51, shared, statically};
+  figure.verdict = format(
+      "sizeprobe takes %.2f of the time of lua5.1 -e on lua5.1, and of "
+      "that of luajit -e %.2f on luajit linked static, %.2f linked "
+      "shared (bench/README.md, figure 5)",
+      onLua51.ratio.median, statically.ratio.median, shared.ratio.median);
   return figure;
 }
 

@@ -1,7 +1,6 @@
 #include "in_process.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -51,16 +50,10 @@ void *countingAlloc(void *ud, void *block, std::size_t oldSize,
 
 } // namespace
 
-double secondsToRunLines(const std::vector<std::string> &lines) {
-  const auto start = std::chrono::steady_clock::now();
-  {
-    const State L = withLibraries(luaL_newstate());
-    for (const std::string &line : lines)
-      runLine(L.get(), line);
-  }
-  const std::chrono::duration<double> elapsed =
-      std::chrono::steady_clock::now() - start;
-  return elapsed.count();
+void runLines(const std::vector<std::string> &lines) {
+  const State L = withLibraries(luaL_newstate());
+  for (const std::string &line : lines)
+    runLine(L.get(), line);
 }
 
 double libraryPeakKiB(const std::string &line, int times, int pause) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-// The seconds that a fresh state with the standard libraries takes to
-// compile each line with luaL_loadbuffer and run it with lua_pcall, from
-// memory; a line that fails is left behind as linerun leaves it.
-double secondsToRunLines(const std::vector<std::string> &lines);
+// Compiles each line with luaL_loadbuffer and runs it with lua_pcall, from
+// memory, in a fresh state with the standard libraries; a line that fails
+// is left behind as linerun leaves it.
+void runLines(const std::vector<std::string> &lines);
 
 // The library's default: a cycle starts once the heap has grown to twice
 // what was live after the last one.

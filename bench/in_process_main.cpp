@@ -1,8 +1,8 @@
-// in_process-RUNTIME FILE: the in-process limit of linerun's throughput on
-// RUNTIME, which the bench itself may not link. It runs the lines of FILE
-// with the loop of in_process.cpp, built here against RUNTIME, and writes
-// the seconds that the loop took, and nothing else, on standard output:
-// reading the file is left out, as it is for the bench's own limit.
+// in_process-RUNTIME < FILE: the in-process limit of linerun's throughput
+// on RUNTIME, which the bench itself may not link: it reads the whole of
+// its standard input, then runs its lines from memory with the loop of
+// in_process.cpp, built here against RUNTIME. The bench times it as a whole
+// process, as it times linerun on the same file.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,13 +31,12 @@ std::vector<std::string> linesOf(const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s < FILE\n", argv[0]);
     return 2;
   }
   try {
-    const std::vector<std::string> lines = linesOf(fileContents(argv[1]));
-    std::printf("%.9f\n", secondsToRunLines(lines));
+    runLines(linesOf(fileContents("/dev/stdin")));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return EXIT_FAILURE;

@@ -75,8 +75,7 @@ std::string writeLines(const std::string &name,
   return path;
 }
 
-} // namespace
-
+// The first `count` lines of the throughput input, newline included.
 std::vector<std::string> statementLines(int count) {
   constexpr int statementCount = static_cast<int>(std::size(STATEMENTS));
   std::vector<std::string> lines;
@@ -89,6 +88,8 @@ std::vector<std::string> statementLines(int count) {
   }
   return lines;
 }
+
+} // namespace
 
 std::string statementsFile(int count) {
   return writeLines("statements-" + std::to_string(count) + ".lua",

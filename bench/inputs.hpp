@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-// The first `count` lines of the throughput input, newline included: short
-// statements, assignments and calls, of which every 50th fails, at run time
-// and at compile time in turn. Every line is a statement complete in
-// itself, so an interactive interpreter never waits for a continuation line.
-std::vector<std::string> statementLines(int count);
-
-// Writes those lines to statements-<count>.lua; returns its path.
+// Writes the first `count` lines of the throughput input to
+// statements-<count>.lua and returns its path: short statements,
+// assignments and calls, of which every 50th fails, at run time and at
+// compile time in turn. Every line is a statement complete in itself, so an
+// interactive interpreter never waits for a continuation line.
 std::string statementsFile(int count);
 
 // Lines of compute-heavy work, a complete statement each and each its own

@@ -45,18 +45,27 @@ constexpr LongLines LINES_1000{"1,000 lines of 64 KiB", "lines-1000x64KiB.lua",
 // What linerun holds whatever the length of its lines: the base of the peaks.
 constexpr LongLines SHORT_LINE{"one 64-byte line", "line-64B.lua", 64, 1};
 
+// Each input as linerun's trial.
+Trial linerunTrial(const LongLines &input) {
+  return timed(withOwnPeak(linerunOn(
+      input.name, assignmentsFile(input.file, input.length, input.count))));
+}
+
 // Time per MiB of input at four times the input against at one quarter.
-Row linearityRow(const Medians &medians, const LongLines &large,
+Row linearityRow(const Measured &measured, const LongLines &large,
                  const LongLines &small) {
-  const auto msPerMiB = [&medians](const LongLines &input) {
-    return 1000 * medians.at(input.name).seconds / input.mib();
+  const Pair pair{linerunTrial(large), linerunTrial(small)};
+  const double mibs = large.mib() / small.mib();
+  const Comparison compared =
+      compare(measured, pair, [mibs](const Sample &l, const Sample &s) {
+        return l.seconds / s.seconds / mibs;
+      });
+  const auto msPerMiB = [](const Sample &sample, const LongLines &input) {
+    return format("%.2f ms/MiB", 1000 * sample.seconds / input.mib());
   };
-  return {large.name,
-          format("%.2f ms/MiB", msPerMiB(large)),
-          small.name,
-          format("%.2f ms/MiB", msPerMiB(small)),
-          msPerMiB(large) / msPerMiB(small),
-          LINEAR};
+  return {large.name,     msPerMiB(compared.subject, large),
+          small.name,     msPerMiB(compared.peer, small),
+          compared.ratio, LINEAR};
 }
 
 // linerun's peak over the base against the bound, then the Lua library's own
@@ -68,50 +77,47 @@ struct MemoryRows {
   Row eagerLibrary;
 };
 
-MemoryRows memoryRows(const Medians &medians, const LongLines &input,
-                      double baseKiB) {
+MemoryRows memoryRows(const Measured &measured, const LongLines &input) {
   const double bound = input.boundKiB();
+  const Comparison compared =
+      compare(measured, {linerunTrial(input), linerunTrial(SHORT_LINE)},
+              [bound](const Sample &line, const Sample &base) {
+                return (line.peakKiB - base.peakKiB) / bound;
+              });
   const std::string line = assignmentLine(input.length);
-  const auto row = [bound](std::string subject, double kib, Goal goal) {
+  const auto row = [bound](std::string subject, double kib, Spread ratio,
+                           Goal goal) {
     return Row{std::move(subject), memory(kib), "4 x the line",
-               memory(bound),      kib / bound, goal};
+               memory(bound),      ratio,       goal};
+  };
+  const auto library = [&](std::string subject, int pause) {
+    const double kib = libraryPeakKiB(line, input.count, pause);
+    return row(std::move(subject), kib, Spread::exactly(kib / bound), NONE);
   };
   return {
       row(std::string(input.name) + ", peak over base",
-          medians.at(input.name).peakKiB - baseKiB, AT_MOST_1),
-      row("  Lua library alone, in process",
-          libraryPeakKiB(line, input.count, DEFAULT_PAUSE), NONE),
-      row(format("  the same, collector pause %d", EAGER_PAUSE),
-          libraryPeakKiB(line, input.count, EAGER_PAUSE), NONE),
+          compared.subject.peakKiB - compared.peer.peakKiB, compared.ratio,
+          AT_MOST_1),
+      library("  Lua library alone, in process", DEFAULT_PAUSE),
+      library(format("  the same, collector pause %d", EAGER_PAUSE),
+              EAGER_PAUSE),
   };
-}
-
-// A peak that the library reaches on its own is the library's; the eager
-// collector shows what of it is garbage waiting for a cycle.
-std::string libraryCause(const MemoryRows &rows, const char *lines) {
-  if (rows.linerun.met() || rows.library.ratio <= 1)
-    return "";
-  return format("; cause in the Lua library: on %s, run in this process, it "
-                "alone holds %.2f of the bound, and %.2f once its collector "
-                "no longer waits for the heap to double before a cycle",
-                lines, rows.library.ratio, rows.eagerLibrary.ratio);
 }
 
 } // namespace
 
 Figure longLines() {
-  std::vector<Trial> trials;
-  for (const LongLines &input :
-       {LINE_16MIB, LINE_64MIB, LINES_250, LINES_1000, SHORT_LINE})
-    trials.push_back(timed(withOwnPeak(linerunOn(
-        input.name, assignmentsFile(input.file, input.length, input.count)))));
-  const Medians medians = measure(trials, ROUNDS);
-  const double baseKiB = medians.at(SHORT_LINE.name).peakKiB;
+  std::vector<Pair> pairs;
+  for (const auto &[large, small] :
+       {std::pair{LINE_64MIB, LINE_16MIB}, std::pair{LINES_1000, LINES_250},
+        std::pair{LINE_64MIB, SHORT_LINE}, std::pair{LINES_1000, SHORT_LINE}})
+    pairs.push_back({linerunTrial(large), linerunTrial(small)});
+  const Measured measured = measure(pairs, ROUNDS);
 
-  const Row longTime = linearityRow(medians, LINE_64MIB, LINE_16MIB);
-  const Row manyTime = linearityRow(medians, LINES_1000, LINES_250);
-  const MemoryRows longPeak = memoryRows(medians, LINE_64MIB, baseKiB);
-  const MemoryRows manyPeak = memoryRows(medians, LINES_1000, baseKiB);
+  const Row longTime = linearityRow(measured, LINE_64MIB, LINE_16MIB);
+  const Row manyTime = linearityRow(measured, LINES_1000, LINES_250);
+  const MemoryRows longPeak = memoryRows(measured, LINE_64MIB);
+  const MemoryRows manyPeak = memoryRows(measured, LINES_1000);
   Figure figure;
   figure.rows = {longTime,
                  manyTime,
@@ -123,27 +129,29 @@ Figure longLines() {
                  manyPeak.eagerLibrary};
   figure.verdict =
       format("time %.2f and %.2f of linear; peak %.2f and %.2f of 4 times "
-             "the line",
-             longTime.ratio, manyTime.ratio, longPeak.linerun.ratio,
-             manyPeak.linerun.ratio) +
-      libraryCause(longPeak, "the 64 MiB line") +
-      libraryCause(manyPeak, "the 64 KiB lines");
+             "the line, where the Lua library alone holds %.2f and %.2f "
+             "(bench/README.md, figure 2)",
+             longTime.ratio.median, manyTime.ratio.median,
+             longPeak.linerun.ratio.median, manyPeak.linerun.ratio.median,
+             longPeak.library.ratio.median, manyPeak.library.ratio.median);
   figure.note = "base: linerun's peak on one 64-byte line.";
   return figure;
 }
 
 Figure steadyMemory() {
-  const Medians medians = measure(
-      {timed(withOwnPeak(linerunOn("many lines", statementsFile(MANY_LINES)))),
-       timed(withOwnPeak(linerunOn("few lines", statementsFile(FEW_LINES))))},
-      ROUNDS);
-  const double many = medians.at("many lines").peakKiB;
-  const double few = medians.at("few lines").peakKiB;
+  const Pair pair{
+      timed(withOwnPeak(linerunOn("many lines", statementsFile(MANY_LINES)))),
+      timed(withOwnPeak(linerunOn("few lines", statementsFile(FEW_LINES))))};
+  const Comparison compared = compare(
+      measure({pair}, ROUNDS), pair, [](const Sample &many, const Sample &few) {
+        return many.peakKiB / few.peakKiB;
+      });
   Figure figure;
   figure.rows = {{"linerun, " + grouped(MANY_LINES) + " lines, peak",
-                  memory(many), grouped(FEW_LINES) + " lines", memory(few),
-                  many / few, AT_MOST_1_5}};
+                  memory(compared.subject.peakKiB),
+                  grouped(FEW_LINES) + " lines", memory(compared.peer.peakKiB),
+                  compared.ratio, AT_MOST_1_5}};
   figure.verdict = format("%d times the lines peak at %.2f times the memory",
-                          MANY_LINES / FEW_LINES, many / few);
+                          MANY_LINES / FEW_LINES, compared.ratio.median);
   return figure;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,19 @@ int cpuCount() {
              : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// Keeps the bench, and so every program that it starts, on the CPU that it
+// runs on now: the two sides of a row then run where the other ran, with
+// no move between CPUs to tell them apart. Returns that CPU.
+int pinToThisCpu() {
+  const int cpu = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (cpu < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+    throw std::runtime_error("cannot keep the bench on one CPU");
+  return cpu;
+}
+
 std::string cpuModel() {
   const std::string cpuinfo = fileContents("/proc/cpuinfo");
   const std::size_t field = cpuinfo.find("model name");
@@ -40,15 +54,19 @@ double memoryGiB() {
   return kib / (1024 * 1024);
 }
 
-std::string header() {
-  return format("machine: %d CPUs, %s, %.1f GiB memory\n"
-                "built on %s: rows that name no runtime are linerun and the "
-                "Lua library on it\n"
-                "whole programs: medians of %d runs after a warm-up "
-                "(start-up: %d runs); in-process: std::chrono::steady_clock "
-                "in the same rounds, median of %d",
-                cpuCount(), cpuModel().c_str(), memoryGiB(), built::RUNTIME,
-                ROUNDS, STARTUP_ROUNDS, ROUNDS);
+std::string header(int cpus, int cpu) {
+  return format(
+      "machine: %d CPUs, %s, %.1f GiB memory; the bench and all "
+      "it runs on CPU %d\n"
+      "built on %s: rows that name no runtime are linerun and the "
+      "Lua library on it\n"
+      "each row: its two sides run back to back, twice each, in each of %d "
+      "rounds after a warm-up (start-up: %d of ten in a row); values "
+      "are medians, "
+      "ratio the median of the rounds' ratios, spread their "
+      "quartiles",
+      cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME, ROUNDS,
+      STARTUP_ROUNDS);
 }
 
 std::vector<Figure> measureFigures() {
@@ -71,8 +89,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
+    const int cpus = cpuCount();
+    const int cpu = pinToThisCpu();
     const std::vector<Figure> figures = measureFigures();
-    printTable(header(), figures);
+    printTable(header(cpus, cpu), figures);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     return EXIT_FAILURE;

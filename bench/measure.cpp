@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <set>
 #include <stdexcept>
-#include <utility>
 
 #include "hosts.hpp"
 
@@ -25,11 +24,25 @@ Outcome runChecked(const Program &program) {
   return outcome;
 }
 
-double median(std::vector<double> values) {
+// The value at `fraction` of the way through the sorted values, between
+// neighbours where it falls between them.
+double quantile(const std::vector<double> &sorted, double fraction) {
+  const double at = fraction * static_cast<double>(sorted.size() - 1);
+  const auto below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, sorted.size() - 1);
+  const double weight = at - static_cast<double>(below);
+  return sorted[below] + weight * (sorted[above] - sorted[below]);
+}
+
+// The median and the quartiles.
+Spread spreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 != 0 ? values[middle]
-                                : (values[middle - 1] + values[middle]) / 2;
+  return {quantile(values, 0.5), quantile(values, 0.25),
+          quantile(values, 0.75)};
+}
+
+Sample meanOf(const Sample &one, const Sample &other) {
+  return {(one.seconds + other.seconds) / 2, (one.peakKiB + other.peakKiB) / 2};
 }
 
 Sample medianOf(const std::vector<Sample> &runs) {
@@ -39,7 +52,7 @@ Sample medianOf(const std::vector<Sample> &runs) {
     seconds.push_back(run.seconds);
     peaks.push_back(run.peakKiB);
   }
-  return {median(seconds), median(peaks)};
+  return {spreadOf(seconds).median, spreadOf(peaks).median};
 }
 
 } // namespace
@@ -50,34 +63,25 @@ Program withOwnPeak(Program program) {
 }
 
 Program linerunOn(std::string name, const std::string &file,
-                  std::string_view runtime) {
+                  std::string_view runtime, std::string_view linking) {
   return {std::move(name),
-          {hostOn("linerun", runtime)},
+          {hostOn("linerun", runtime, linking)},
           {.in = Stream::file(file)}};
 }
 
-Trial timed(Program program) {
+Trial timed(Program program, int times) {
   program.options.out = Stream::file("/dev/null");
   program.options.err = Stream::file("/dev/null");
   std::string name = program.name;
-  return {
-      std::move(name), [program = std::move(program)] {
-        const Outcome outcome = runChecked(program);
-        return Sample{outcome.seconds, static_cast<double>(outcome.peakKiB)};
-      }};
-}
-
-Trial selfTimed(Program program) {
-  program.options.err = Stream::file("/dev/null");
-  std::string name = program.name;
-  return {std::move(name), [program = std::move(program)] {
-            const std::string out = runChecked(program).result.out;
-            char *end = nullptr;
-            const double seconds = std::strtod(out.c_str(), &end);
-            if (end == out.c_str() || std::string_view(end) != "\n")
-              throw std::runtime_error(program.name +
-                                       " did not report its time");
-            return Sample{seconds};
+  return {std::move(name), [program = std::move(program), times] {
+            Sample sample;
+            for (int i = 0; i < times; ++i) {
+              const Outcome outcome = runChecked(program);
+              sample.seconds += outcome.seconds;
+              sample.peakKiB = std::max(sample.peakKiB,
+                                        static_cast<double>(outcome.peakKiB));
+            }
+            return sample;
           }};
 }
 
@@ -92,21 +96,60 @@ void requireSameOutput(const Program &one, const Program &other) {
                              " wrote different output");
 }
 
-Medians measure(const std::vector<Trial> &trials, int rounds) {
+Measured measure(const std::vector<Pair> &pairs, int rounds) {
   if (rounds < 1)
     throw std::invalid_argument("no rounds to measure");
-  std::map<std::string, std::vector<Sample>> samples;
-  for (const Trial &trial : trials)
-    if (!samples.emplace(trial.name, std::vector<Sample>{}).second)
-      throw std::invalid_argument("two trials named " + trial.name);
-  for (const Trial &trial : trials)
-    trial.run(); // the warm-up
-  for (int round = 0; round < rounds; ++round)
-    for (const Trial &trial : trials)
-      samples[trial.name].push_back(trial.run());
+  std::set<std::string> warm;
+  for (const Pair &pair : pairs)
+    for (const Trial *trial : {&pair.subject, &pair.peer})
+      if (warm.insert(trial->name).second)
+        trial->run();
+  Measured measured;
+  for (int round = 0; round < rounds; ++round) {
+    std::set<std::pair<std::string, std::string>> done;
+    for (const Pair &pair : pairs) {
+      const auto names = std::make_pair(pair.subject.name, pair.peer.name);
+      if (!done.insert(names).second)
+        continue;
+      // Subject, peer, peer, subject: a machine that speeds up or slows
+      // down through the round does so for both alike.
+      const Sample subjectFirst = pair.subject.run();
+      const Sample peerFirst = pair.peer.run();
+      const Sample peerSecond = pair.peer.run();
+      const Sample subjectSecond = pair.subject.run();
+      PairRounds &samples = measured[names];
+      samples.subject.push_back(meanOf(subjectFirst, subjectSecond));
+      samples.peer.push_back(meanOf(peerFirst, peerSecond));
+    }
+  }
+  return measured;
+}
 
-  Medians medians;
-  for (const auto &[name, runs] : samples)
-    medians[name] = medianOf(runs);
-  return medians;
+Comparison compare(const Measured &measured, const Pair &pair,
+                   const RatioOf &ratio) {
+  const PairRounds &rounds =
+      measured.at(std::make_pair(pair.subject.name, pair.peer.name));
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < rounds.subject.size(); ++i)
+    ratios.push_back(ratio(rounds.subject[i], rounds.peer[i]));
+  return {medianOf(rounds.subject), medianOf(rounds.peer), spreadOf(ratios)};
+}
+
+double speedRatio(const Sample &subject, const Sample &peer) {
+  return peer.seconds / subject.seconds;
+}
+
+Row rateRow(const Measured &measured, const Pair &pair, std::string subject,
+            std::string peer, const Counts &counts, Goal goal) {
+  const double perRound = static_cast<double>(counts.subject) / counts.peer;
+  const Comparison compared =
+      compare(measured, pair, [perRound](const Sample &s, const Sample &p) {
+        return perRound * speedRatio(s, p);
+      });
+  return {std::move(subject),
+          rate(counts.subject / compared.subject.seconds, counts.what),
+          std::move(peer),
+          rate(counts.peer / compared.peer.seconds, counts.what),
+          compared.ratio,
+          goal};
 }

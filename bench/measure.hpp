@@ -1,24 +1,29 @@
-// How the bench measures: trials run in interleaved rounds after a warm-up
-// and summed up by medians, and the programs that make most of the trials.
+// How the bench measures: the two sides of each row run back to back in
+// every round after a warm-up, a row's ratio is the median of the rounds'
+// ratios, and the programs that make most of the trials.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "built.hpp"
 #include "process.hpp"
+#include "table.hpp"
 
 // The machines are noisy: a median of nine rides out a slow spell of two or
 // three runs.
 inline constexpr int ROUNDS = 9;
-// A start-up is over in a millisecond or two.
-inline constexpr int STARTUP_ROUNDS = 101;
+// A start-up is over in a millisecond or two: each sample of one is ten in
+// a row.
+inline constexpr int STARTUP_ROUNDS = 21;
+inline constexpr int STARTUPS_PER_SAMPLE = 10;
 
-// One run, or the medians of many: wall-clock time and peak resident
-// memory (0 where it is not measured).
+// One run: wall-clock time and peak resident memory (0 where it is not
+// measured).
 struct Sample {
   double seconds = 0;
   double peakKiB = 0;
@@ -26,7 +31,7 @@ struct Sample {
 
 // Something measured, run once per call.
 struct Trial {
-  std::string name; // how figures look up its sample, and messages name it
+  std::string name; // how a pair and the messages name it
   std::function<Sample()> run;
 };
 
@@ -41,26 +46,67 @@ struct Program {
 
 Program withOwnPeak(Program program);
 
-// linerun, built on the runtime, with the file as its standard input.
+// linerun, built on the runtime and linked as `linking` says or as the
+// build links the runtime, with the file as its standard input.
 Program linerunOn(std::string name, const std::string &file,
-                  std::string_view runtime = built::RUNTIME);
+                  std::string_view runtime = built::RUNTIME,
+                  std::string_view linking = "");
 
-// The program as a trial, its output and errors to /dev/null. A run throws
-// std::runtime_error unless the program ends with status 0.
-Trial timed(Program program);
-
-// A program that times its own work and writes the seconds, alone, on
-// standard output, as a trial of that time: for work done in process by a
-// program that links the runtime that this one does not.
-Trial selfTimed(Program program);
+// The program as a trial, its output and errors to /dev/null, run `times`
+// times in a row for each sample: their time in all, their highest peak.
+// A run throws std::runtime_error unless the program ends with status 0.
+Trial timed(Program program, int times = 1);
 
 // Throws std::runtime_error unless both programs write the same on standard
 // output: a figure compares only programs doing the same work.
 void requireSameOutput(const Program &one, const Program &other);
 
-using Medians = std::map<std::string, Sample>; // by trial name
+// The two sides of a row, run back to back in every round, so that a slow
+// spell of the machine falls on both alike: each twice, the subject first
+// and last, and a side's sample of the round is the mean of its two runs.
+struct Pair {
+  Trial subject;
+  Trial peer;
+};
 
-// Runs every trial once to warm up, then `rounds` rounds in which each trial
-// runs once in turn, so that a slow spell of the machine falls on all of
-// them alike.
-Medians measure(const std::vector<Trial> &trials, int rounds);
+// Each side's sample in every round.
+struct PairRounds {
+  std::vector<Sample> subject;
+  std::vector<Sample> peer;
+};
+
+// By the names of subject and peer.
+using Measured = std::map<std::pair<std::string, std::string>, PairRounds>;
+
+// Runs every trial once to warm up, then `rounds` rounds in which each pair
+// runs in turn. A pair that two rows share is measured once.
+Measured measure(const std::vector<Pair> &pairs, int rounds);
+
+// What a row shows of a pair: the median sample of each side, and the ratio
+// of each round's two samples, as `ratio` works it out, summed up.
+struct Comparison {
+  Sample subject;
+  Sample peer;
+  Spread ratio;
+};
+
+using RatioOf =
+    std::function<double(const Sample &subject, const Sample &peer)>;
+
+Comparison compare(const Measured &measured, const Pair &pair,
+                   const RatioOf &ratio);
+
+// The ratio of a faster subject as a number above 1, for the same work.
+double speedRatio(const Sample &subject, const Sample &peer);
+
+// How many things of a kind, such as "lines", each side of a row does.
+struct Counts {
+  int subject;
+  int peer;
+  const char *what;
+};
+
+// A row of rates: each side's things per second, and the ratio of each
+// round's two rates.
+Row rateRow(const Measured &measured, const Pair &pair, std::string subject,
+            std::string peer, const Counts &counts, Goal goal);

@@ -5,21 +5,32 @@
 
 namespace {
 
-constexpr std::size_t COLUMNS = 8;
+constexpr std::size_t COLUMNS = 9;
 using Line = std::array<std::string, COLUMNS>;
 
-constexpr Line HEADINGS = {"figure", "measured", "value", "peer",
-                           "value",  "ratio",    "goal",  ""};
+constexpr Line HEADINGS = {"figure", "measured", "value", "peer", "value",
+                           "ratio",  "spread",   "goal",  ""};
 
-bool allMet(const Figure &figure) {
-  return std::all_of(figure.rows.begin(), figure.rows.end(),
-                     [](const Row &row) { return row.met(); });
+const char *textOf(Verdict verdict) {
+  constexpr const char *TEXTS[] = {"", "met", "unsteady", "MISSED"};
+  return TEXTS[static_cast<int>(verdict)];
 }
 
-const char *verdictOf(const Row &row) {
-  if (row.goal.holds == nullptr)
+// What the rows of the figure come to, before its verdict line.
+const char *verdictOf(const Figure &figure) {
+  Verdict worst = Verdict::NO_GOAL;
+  for (const Row &row : figure.rows)
+    worst = std::max(worst, row.verdict());
+  if (worst == Verdict::MISSED)
+    return "goal missed";
+  return worst == Verdict::UNSTEADY ? "unsteady, run again on a quieter machine"
+                                    : "goal met";
+}
+
+std::string spreadOf(const Spread &ratio) {
+  if (ratio.low == ratio.high)
     return "";
-  return row.met() ? "met" : "MISSED";
+  return format("%.2f-%.2f", ratio.low, ratio.high);
 }
 
 std::vector<Line> linesOf(const std::vector<Figure> &figures) {
@@ -28,8 +39,8 @@ std::vector<Line> linesOf(const std::vector<Figure> &figures) {
     for (const Row &row : figure.rows)
       lines.push_back({&row == &figure.rows.front() ? figure.title : "",
                        row.subject, row.subjectValue, row.peer, row.peerValue,
-                       format("%.2f", row.ratio), row.goal.text,
-                       verdictOf(row)});
+                       format("%.2f", row.ratio.median), spreadOf(row.ratio),
+                       row.goal.text, textOf(row.verdict())});
   return lines;
 }
 
@@ -58,9 +69,17 @@ void printTable(const std::string &header, const std::vector<Figure> &figures) {
       std::printf("%s\n", figure.note.c_str());
   std::printf("\n");
   for (const Figure &figure : figures)
-    std::printf("%s: %s: %s\n", figure.title.c_str(),
-                allMet(figure) ? "goal met" : "goal missed",
+    std::printf("%s: %s: %s\n", figure.title.c_str(), verdictOf(figure),
                 figure.verdict.c_str());
+}
+
+Verdict Row::verdict() const {
+  if (goal.holds == nullptr)
+    return Verdict::NO_GOAL;
+  const bool low = goal.holds(ratio.low);
+  if (low != goal.holds(ratio.high))
+    return Verdict::UNSTEADY;
+  return low ? Verdict::MET : Verdict::MISSED;
 }
 
 std::string grouped(int number) {

@@ -24,15 +24,31 @@ inline constexpr Goal AT_MOST_1_5{"<= 1.5", [](double r) { return r <= 1.5; }};
 // A row that shows where a figure's time or memory goes; no goal of its own.
 inline constexpr Goal NONE{"", nullptr};
 
+// A ratio from many rounds: the median of the rounds' ratios, and their
+// quartiles.
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+
+  static Spread exactly(double ratio) { return {ratio, ratio, ratio}; }
+};
+
+// A row's verdict: met when its goal holds over the whole spread, missed
+// when it holds nowhere in it, unsteady when the spread straddles it; the
+// worst of its rows is a figure's.
+enum class Verdict { NO_GOAL, MET, UNSTEADY, MISSED };
+
 struct Row {
   std::string subject;
   std::string subjectValue;
   std::string peer;
   std::string peerValue;
-  double ratio = 0;
+  Spread ratio;
   Goal goal = NONE;
 
-  bool met() const { return goal.holds == nullptr || goal.holds(ratio); }
+  Verdict verdict() const;
+  bool met() const { return verdict() <= Verdict::MET; }
 };
 
 struct Figure {
