@@ -48,7 +48,6 @@ struct Row {
   Goal goal = NONE;
 
   Verdict verdict() const;
-  bool met() const { return verdict() <= Verdict::MET; }
 };
 
 struct Figure {

@@ -38,7 +38,7 @@ Trial limitOn(std::string_view runtime, const std::string &file) {
 // What linerun adds to each line over the limit, the work of a process that
 // reads its lines and writes its errors: said when it misses its goal.
 std::string addedWork(const Row &againstLimit, const Comparison &compared) {
-  if (againstLimit.met())
+  if (againstLimit.verdict() != Verdict::MISSED)
     return "";
   const double limitNs = 1e9 * compared.peer.seconds / THROUGHPUT_LINES;
   const double linerunNs = 1e9 * compared.subject.seconds / THROUGHPUT_LINES;
