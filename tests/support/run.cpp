@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -32,15 +33,41 @@ std::string testName(const built::Example &example) {
   return name;
 }
 
+namespace {
+
+// ERROR_INTERNAL_ERROR, with which Wine's CreateProcess now and then fails.
+constexpr int WINE_INTERNAL_ERROR = 1359;
+
+// The run, or none when it failed as under Wine a program now and then
+// fails for no known cause: it did not start, or it ended with status 1
+// having written nothing at all.
+std::optional<Outcome> unlessWineFailed(const std::vector<std::string> &argv,
+                                        const RunOptions &options) {
+  try {
+    Outcome outcome = runLuaProgram(argv, options);
+    if (underWine() && outcome.result == RunResult{"", "", 1})
+      return std::nullopt;
+    return outcome;
+  } catch (const std::system_error &error) {
+    if (underWine() && error.code().value() == WINE_INTERNAL_ERROR)
+      return std::nullopt;
+    throw;
+  }
+}
+
+} // namespace
+
 RunResult runProgram(const std::vector<std::string> &argv,
                      const RunOptions &options) {
-  Outcome outcome = runLuaProgram(argv, options);
-  if (underWine() && outcome.result == RunResult{"", "", 1}) {
-    std::printf("note: %s ended with status 1 and wrote nothing, as under "
-                "Wine a program now and then does: run once more\n",
+  std::optional<Outcome> run = unlessWineFailed(argv, options);
+  if (!run) {
+    std::printf("note: %s failed to start, or ended with status 1 and wrote "
+                "nothing, as under Wine a program now and then does: run "
+                "once more\n",
                 argv[0].c_str());
-    outcome = runLuaProgram(argv, options);
+    run = runLuaProgram(argv, options);
   }
+  const Outcome &outcome = *run;
   if (outcome.timedOut)
     ADD_FAILURE() << argv[0] << " killed after " << options.timeout.count()
                   << " ms";
