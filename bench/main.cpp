@@ -60,13 +60,13 @@ std::string header(int cpus, int cpu) {
       "it runs on CPU %d\n"
       "built on %s: rows that name no runtime are linerun and the "
       "Lua library on it\n"
-      "each row: its two sides run back to back, twice each, in each of %d "
-      "rounds after a warm-up (start-up: %d of ten in a row); values "
-      "are medians, "
-      "ratio the median of the rounds' ratios, spread their "
+      "each row: its two sides run in turn, %d times each, in each of %d "
+      "rounds after a warm-up (start-up: %d, a run ten in a row); a side's "
+      "sample of a round is its fastest run, values are medians of "
+      "samples, ratio the median of the rounds' ratios, spread their "
       "quartiles",
-      cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME, ROUNDS,
-      STARTUP_ROUNDS);
+      cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME,
+      RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS);
 }
 
 std::vector<Figure> measureFigures() {

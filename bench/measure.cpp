@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -39,10 +40,6 @@ Spread spreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return {quantile(values, 0.5), quantile(values, 0.25),
           quantile(values, 0.75)};
-}
-
-Sample meanOf(const Sample &one, const Sample &other) {
-  return {(one.seconds + other.seconds) / 2, (one.peakKiB + other.peakKiB) / 2};
 }
 
 Sample medianOf(const std::vector<Sample> &runs) {
@@ -111,15 +108,21 @@ Measured measure(const std::vector<Pair> &pairs, int rounds) {
       const auto names = std::make_pair(pair.subject.name, pair.peer.name);
       if (!done.insert(names).second)
         continue;
-      // Subject, peer, peer, subject: a machine that speeds up or slows
-      // down through the round does so for both alike.
-      const Sample subjectFirst = pair.subject.run();
-      const Sample peerFirst = pair.peer.run();
-      const Sample peerSecond = pair.peer.run();
-      const Sample subjectSecond = pair.subject.run();
+      // Subject, peer, peer, subject, subject, peer. What the machine does
+      // beside a run only ever slows it: a side's fastest run of the round
+      // is the one least disturbed.
+      Sample subject{.seconds = std::numeric_limits<double>::infinity()};
+      Sample peer = subject;
+      for (int run = 0; run < 2 * RUNS_PER_ROUND; ++run) {
+        const bool subjectsTurn = (run + 1) / 2 % 2 == 0;
+        const Sample sample = (subjectsTurn ? pair.subject : pair.peer).run();
+        Sample &fastest = subjectsTurn ? subject : peer;
+        if (sample.seconds < fastest.seconds)
+          fastest = sample;
+      }
       PairRounds &samples = measured[names];
-      samples.subject.push_back(meanOf(subjectFirst, subjectSecond));
-      samples.peer.push_back(meanOf(peerFirst, peerSecond));
+      samples.subject.push_back(subject);
+      samples.peer.push_back(peer);
     }
   }
   return measured;

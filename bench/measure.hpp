@@ -14,9 +14,10 @@
 #include "process.hpp"
 #include "table.hpp"
 
-// The machines are noisy: a median of nine rides out a slow spell of two or
-// three runs.
-inline constexpr int ROUNDS = 9;
+// The machines are noisy: each round runs each side of a row three times and
+// keeps its fastest, and the median of seven rounds rides out a bad round.
+inline constexpr int ROUNDS = 7;
+inline constexpr int RUNS_PER_ROUND = 3;
 // A start-up is over in a millisecond or two: each sample of one is ten in
 // a row.
 inline constexpr int STARTUP_ROUNDS = 21;
@@ -62,8 +63,8 @@ Trial timed(Program program, int times = 1);
 void requireSameOutput(const Program &one, const Program &other);
 
 // The two sides of a row, run back to back in every round, so that a slow
-// spell of the machine falls on both alike: each twice, the subject first
-// and last, and a side's sample of the round is the mean of its two runs.
+// spell of the machine falls on both alike: each three times, in turn, and
+// a side's sample of the round is the fastest of its three runs.
 struct Pair {
   Trial subject;
   Trial peer;
