@@ -94,7 +94,13 @@ TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
 }
 
 class InstalledHost : public Installed,
-                      public testing::WithParamInterface<built::Example> {};
+                      public testing::WithParamInterface<built::Example> {
+protected:
+  void SetUp() override {
+    if (const auto reason = withoutScriptDir(registeredHost(GetParam().host)))
+      GTEST_SKIP() << *reason;
+  }
+};
 
 // Each installed host gives what the built one gives on its examples, with
 // the installed module.
