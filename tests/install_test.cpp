@@ -1,6 +1,7 @@
 // What users get from `cmake --install` and from `luarocks make`, or on
 // Windows from the zip, run from where it was installed, not from the
 // build tree.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pe_file.hpp"
 #include "run.hpp"
 
 namespace fs = std::filesystem;
@@ -91,6 +93,23 @@ std::set<std::string> installedFiles() {
 
 TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
   EXPECT_EQ(filesUnder(prefix()), installedFiles());
+}
+
+// What the zip ships is stripped, on either runtime: no program or DLL in
+// it carries the sections of debugging information.
+TEST_F(Installed, ShipsNoDebuggingSections) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only the Windows zip is stripped";
+  for (const std::string &name : filesUnder(prefix())) {
+    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
+      continue;
+    const std::vector<std::string> sections = peSections(prefix() / name);
+    EXPECT_NE(std::find(sections.begin(), sections.end(), ".text"),
+              sections.end())
+        << name << " has no code";
+    for (const std::string &section : sections)
+      EXPECT_FALSE(section.starts_with(".debug")) << name << ": " << section;
+  }
 }
 
 class InstalledHost : public Installed,
