@@ -1,5 +1,8 @@
 // luahosts_demo: runs every registered host on each of its examples, in a
-// fresh directory, and shows what it wrote and how it ended.
+// fresh directory, and shows what it wrote and how it ended. Where the
+// script directory is shared (on Windows) and was not made by a run, it is
+// left alone: the demo shows the hosts that read no script, says why it
+// did not show the others, and ends with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
