@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "shared_dir.hpp"
+
 const built::Host &registeredHost(std::string_view name) {
   for (const built::Host &host : built::HOSTS)
     if (host.name == name)
@@ -31,6 +33,14 @@ std::string scriptPath(const built::Host &host) {
   return std::string(built::SCRIPT_DIR) + host.script;
 }
 
+std::optional<std::string> foreignScriptDir() {
+  const std::optional<std::filesystem::path> shared =
+      sharedDirOf(built::SCRIPT_DIR);
+  if (shared && isForeign(*shared))
+    return shared->string();
+  return std::nullopt;
+}
+
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options) {
   options.unset.insert(options.unset.end(), std::begin(LUA_VARIABLES),
@@ -43,7 +53,7 @@ Outcome runLuaProgram(const std::vector<std::string> &argv,
 
 RunOptions scriptRun(const built::Host &host) {
   RunOptions options;
-  if (*host.script != '\0')
+  if (readsScript(host))
     options.directories = {built::SCRIPT_DIR};
   return options;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,21 @@ const built::Host &registeredHost(std::string_view name);
 std::string hostOn(std::string_view name, std::string_view runtime,
                    std::string_view linking = "");
 
+// Whether the host reads a script from the script directory.
+inline bool readsScript(const built::Host &host) {
+  return *host.script != '\0';
+}
+
 // The path of the host's script, relative to the working directory: a key
 // for RunOptions::files.
 std::string scriptPath(const built::Host &host);
+
+// The directory above the script directory that every run shares (on
+// Windows, C:/Dorvale), when what is there was not made by a run: it is
+// left untouched, and no host can be run on a script of ours. None where
+// the runs can have it, and where the script directory lies in each run's
+// own fresh directory (elsewhere).
+std::optional<std::string> foreignScriptDir();
 
 // The variables that the stock interpreters read at start-up and the
 // package library when it looks for modules.

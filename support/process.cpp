@@ -1,11 +1,12 @@
 #include "process.hpp"
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "shared_dir.hpp"
 #include "spawn.hpp"
 
 namespace fs = std::filesystem;
@@ -42,14 +43,11 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
   return vars;
 }
 
-// The files and directories of a run. Those at a path of their own, outside the
-// fresh directory (the hosts' script directory is one on Windows, where it
-// starts with a drive), are shared by every run on the machine: so the
-// first directory of such a path, below its root, is made by one run at a
-// time, which writes its files there and removes the directory with
-// everything in it when the program has ended. A run that finds the
-// directory there waits for it to go; one that is still there after a
-// minute belongs to nobody's run, is left alone and fails the run.
+// The files and directories of a run. Those at a path of their own, outside
+// the fresh directory (the hosts' script directory is one on Windows, where
+// it starts with a drive), are in a directory that every run on the machine
+// shares: the run takes it for itself (SharedDir), waiting while another run
+// has it, writes its files there and removes it when the program has ended.
 class RunFileSet {
 public:
   explicit RunFileSet(const RunOptions &options, const fs::path &work) {
@@ -58,44 +56,25 @@ public:
     for (const auto &[name, bytes] : options.files)
       writeFile(placed(name, work), bytes);
   }
-  ~RunFileSet() {
-    for (const fs::path &dir : taken_) {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  }
-  RunFileSet(const RunFileSet &) = delete;
-  RunFileSet &operator=(const RunFileSet &) = delete;
 
 private:
   // Where the file or directory goes, its directory taken if it is shared.
   fs::path placed(const fs::path &path, const fs::path &work) {
-    if (!path.has_root_path())
+    const std::optional<fs::path> shared = sharedDirOf(path);
+    if (!shared)
       return work / path;
-    take(path.root_path() / *path.relative_path().begin());
+    take(*shared);
     return path;
   }
 
   void take(const fs::path &dir) {
-    for (const fs::path &taken : taken_)
-      if (taken == dir)
+    for (const std::unique_ptr<SharedDir> &taken : taken_)
+      if (taken->path() == dir)
         return;
-    constexpr auto PATIENCE = std::chrono::minutes{1};
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    // It may still be going (on Windows a directory that is being removed
-    // cannot be made again until it is gone).
-    std::error_code busy;
-    while (!fs::create_directory(dir, busy)) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error(dir.string() +
-                                 " is in the way: remove it if it is "
-                                 "left over from an earlier run");
-      std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    taken_.push_back(dir);
+    taken_.push_back(std::make_unique<SharedDir>(dir));
   }
 
-  std::vector<fs::path> taken_;
+  std::vector<std::unique_ptr<SharedDir>> taken_;
 };
 
 } // namespace

@@ -58,7 +58,8 @@ struct RunOptions {
   // path relative to it (the directories on the way are made too). A path
   // with a root of its own (on Windows, one that starts with a drive) is
   // shared by every run: its first directory is made for one run at a
-  // time, and removed after it.
+  // time, and removed after it. One that no run made is left untouched, and
+  // the run throws ForeignDirectory (shared_dir.hpp).
   std::map<std::string, std::string> files;
   // Directories made before the run in the same way, empty: for a program
   // that looks there for a file that may be missing.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -190,6 +191,24 @@ std::vector<std::string> ownEnvironment() {
   for (char **var = environ; *var != nullptr; ++var)
     vars.emplace_back(*var);
   return vars;
+}
+
+FileLock::FileLock(const fs::path &path)
+    : handle_{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)} {
+  if (handle_ < 0)
+    fail(path.string());
+  while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      close(static_cast<int>(handle_));
+      throw std::system_error(error, std::generic_category(),
+                              "cannot lock " + path.string());
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  close(static_cast<int>(handle_));
 }
 
 Outcome spawnAndWait(const std::vector<std::string> &argv,

@@ -235,6 +235,28 @@ std::vector<std::string> ownEnvironment() {
   return vars;
 }
 
+// Not inherited: the programs that a run starts must not keep the lock.
+FileLock::FileLock(const fs::path &path)
+    : handle_{reinterpret_cast<std::intptr_t>(
+          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))} {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file == INVALID_HANDLE_VALUE)
+    fail(path.string());
+  OVERLAPPED firstByte{}; // every holder locks the same byte
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &firstByte)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot lock " + path.string());
+  }
+}
+
+FileLock::~FileLock() {
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env,
                      const std::string &cwd, const RunOptions &options,

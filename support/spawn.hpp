@@ -1,8 +1,9 @@
-// Between process.cpp, which prepares a run the same way everywhere, and
-// the part of each platform that starts the program and waits for it
-// (process_posix.cpp, process_windows.cpp).
+// Between process.cpp and shared_dir.cpp, which prepare a run the same way
+// everywhere, and the part of each platform that starts the program and
+// waits for it (process_posix.cpp, process_windows.cpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,3 +31,19 @@ Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env,
                      const std::string &cwd, const RunOptions &options,
                      const RunFiles &files);
+
+// An exclusive lock on a file, for what the runs of several processes
+// share. Taken when no other holder, in this process or another, has it
+// (the file is made if missing); released when the lock is destroyed or
+// when its process ends, however it ends. Throws std::system_error when the
+// file cannot be opened or locked.
+class FileLock {
+public:
+  explicit FileLock(const std::filesystem::path &path);
+  ~FileLock();
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+
+private:
+  std::intptr_t handle_; // the platform's: a descriptor, or a HANDLE
+};

@@ -89,7 +89,7 @@ std::vector<ScriptCase> cases() {
   };
 }
 
-class CallbridgeTest : public testing::TestWithParam<ScriptCase> {};
+class CallbridgeTest : public ScriptDirTest<ScriptCase> {};
 
 TEST_P(CallbridgeTest, OutputErrorAndStatus) {
   EXPECT_EQ(runScriptCase(CALLBRIDGE, GetParam()), GetParam().expected);
@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
 // the run completes, or it ends as when the library runs out, having
 // printed only what it read: never by an abort.
 TEST(Callbridge, LongTextUnderAMemoryCap) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   if (const char *reason = withoutMemoryLimits())
     GTEST_SKIP() << reason;
   constexpr std::size_t TEXT_LENGTH = 64 << 20;
@@ -134,6 +136,8 @@ TEST(Callbridge, LongTextUnderAMemoryCap) {
 }
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =

@@ -45,7 +45,13 @@ std::map<std::string, RunResult> outcomes() {
   };
 }
 
-class ExampleTest : public testing::TestWithParam<built::Example> {};
+class ExampleTest : public testing::TestWithParam<built::Example> {
+protected:
+  void SetUp() override {
+    if (const auto reason = withoutScriptDir(registeredHost(GetParam().host)))
+      GTEST_SKIP() << *reason;
+  }
+};
 
 TEST_P(ExampleTest, GivesWhatItShows) {
   const built::Example &example = GetParam();

@@ -1,12 +1,15 @@
 // What users get from `cmake --install` and from `luarocks make`, or on
 // Windows from the zip, run from where it was installed, not from the
 // build tree.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pe_file.hpp"
 #include "run.hpp"
 
 namespace fs = std::filesystem;
@@ -73,19 +77,37 @@ private:
   static inline std::optional<ScratchDir> scratch_;
 };
 
-// The hosts and their man pages, the module, the overview and the README;
-// on Windows the runtime's DLL beside the hosts.
+// The man pages by their file names: each host's, the module's and the
+// overview.
+std::vector<std::string> manPages() {
+  std::vector<std::string> pages = {"mylib.3", "luahosts.7"};
+  for (const built::Host &host : built::HOSTS)
+    pages.push_back(std::string(host.name) + ".1");
+  return pages;
+}
+
+// The hosts, the module, the man pages and the README. On Windows, the zip:
+// the runtime's DLL beside the hosts, the pages as HTML, every example,
+// and a README of its own at the top.
 std::set<std::string> installedFiles() {
   std::set<std::string> files = {
-      installedAs(built::MODULE_FILE).generic_string(),
-      "share/doc/luahosts/README.md", "share/man/man3/mylib.3",
-      "share/man/man7/luahosts.7"};
-  for (const built::Host &host : built::HOSTS) {
+      installedAs(built::MODULE_FILE).generic_string()};
+  for (const built::Host &host : built::HOSTS)
     files.insert(installedAs(host.path).generic_string());
-    files.insert("share/man/man1/" + std::string(host.name) + ".1");
+  if (!ON_WINDOWS) {
+    files.insert("share/doc/luahosts/README.md");
+    for (const std::string &page : manPages())
+      files.insert("share/man/man" + page.substr(page.size() - 1) + "/" + page);
+    return files;
   }
-  if (ON_WINDOWS)
-    files.insert("bin/lua51.dll");
+  files.insert({"bin/lua51.dll", "README.md"});
+  for (const std::string &page : manPages())
+    files.insert("doc/" + page + ".html");
+  const fs::path examples = fs::path(built::SOURCE_DIR) / "examples";
+  for (const built::Example &example : built::EXAMPLES)
+    if (*example.file != '\0')
+      files.insert("examples/" +
+                   fs::relative(example.file, examples).generic_string());
   return files;
 }
 
@@ -93,8 +115,171 @@ TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
   EXPECT_EQ(filesUnder(prefix()), installedFiles());
 }
 
+// Whether a link's target has no scheme of its own (such as https:), and
+// so leads into the tree.
+bool isRelative(const std::string &target) {
+  static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+  return !std::regex_search(target, scheme);
+}
+
+// The targets of the links of a Markdown file, [text](target), or of an
+// HTML one, href="target".
+std::vector<std::string> linkTargets(const fs::path &file) {
+  static const std::regex markdown(R"(\]\(([^()\s]+)\))");
+  static const std::regex html(R"re(href="([^"]*)")re");
+  const std::string text = fileContents(file);
+  const std::regex &link = file.extension() == ".html" ? html : markdown;
+  std::vector<std::string> targets;
+  for (std::sregex_iterator match(text.begin(), text.end(), link), end;
+       match != end; ++match)
+    targets.push_back((*match)[1]);
+  return targets;
+}
+
+// Whether the file has the anchor: an element's id in HTML, a heading in
+// Markdown, named as lowercase words joined by hyphens.
+bool hasAnchor(const fs::path &file, const std::string &anchor) {
+  const std::string text = fileContents(file);
+  if (file.extension() == ".html")
+    return text.find("id=\"" + anchor + "\"") != std::string::npos;
+  for (const std::string &line : linesOf(text)) {
+    if (!line.starts_with('#'))
+      continue;
+    std::string name;
+    for (const char c : line.substr(line.find_first_not_of('#')))
+      if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      else if (c == ' ' && !name.empty())
+        name += '-';
+    if (name == anchor)
+      return true;
+  }
+  return false;
+}
+
+// Why the relative link in the file `from` leads nowhere in the tree, or ""
+// when it leads to a file there, and to the anchor that it names.
+std::string brokenLink(const fs::path &tree, const fs::path &from,
+                       const std::string &target) {
+  const std::size_t hash = target.find('#');
+  const std::string file = target.substr(0, hash);
+  const fs::path to =
+      fs::weakly_canonical(file.empty() ? from : from.parent_path() / file);
+  const fs::path root = fs::weakly_canonical(tree);
+  if (std::mismatch(root.begin(), root.end(), to.begin(), to.end()).first !=
+      root.end())
+    return "leads out of the tree";
+  if (!fs::is_regular_file(to))
+    return "names no file";
+  if (hash != std::string::npos && !hasAnchor(to, target.substr(hash + 1)))
+    return "names no anchor there";
+  return "";
+}
+
+// The zip is all that a Windows user has: every link between its files
+// leads to one of them.
+TEST_F(Installed, LinksLeadToFilesInTheTree) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "the installed README is the source tree's, and leads "
+                    "into it";
+  std::set<std::string> linking;
+  for (const std::string &name : filesUnder(prefix())) {
+    const fs::path file = prefix() / name;
+    if (file.extension() != ".md" && file.extension() != ".html")
+      continue;
+    for (const std::string &target : linkTargets(file))
+      if (isRelative(target)) {
+        linking.insert(name);
+        EXPECT_EQ(brokenLink(prefix(), file, target), "")
+            << name << ": " << target;
+      }
+  }
+  // Each page links at least to its own sections, and the README to them.
+  EXPECT_EQ(linking.size(), manPages().size() + 1);
+}
+
+// The examples of LUA_CPATH name the folder that a zip unpacks to, this one
+// or the one of the other runtime.
+TEST_F(Installed, DocsNameTheFolderThatTheZipUnpacksTo) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only the Windows zip unpacks to a folder of its name";
+  const std::string folder = prefix().filename().string();
+  const std::string stem = folder.substr(0, folder.rfind(built::RUNTIME));
+  static const std::regex example(R"(LUA_CPATH=C:\\([^\\]+)\\)");
+  const fs::path pages[] = {prefix() / "README.md",
+                            prefix() / "doc/luahosts.7.html",
+                            prefix() / "doc/mylib.3.html",
+                            fs::path(built::SOURCE_DIR) / "docs/install.md"};
+  for (const fs::path &page : pages) {
+    const std::string text = fileContents(page);
+    int examples = 0;
+    for (std::sregex_iterator match(text.begin(), text.end(), example), end;
+         match != end; ++match, ++examples) {
+      const std::string named = (*match)[1];
+      EXPECT_TRUE(named == stem + "lua5.1" || named == stem + "luajit")
+          << page << " names " << named;
+    }
+    EXPECT_GT(examples, 0) << page;
+  }
+}
+
+// A folder whose name has letters that the system's ANSI code page may
+// lack (which letters depends on the locale). The runtime makes
+// package.cpath from the program's path in that code page, so from there a
+// host finds the module exactly when the stock interpreter does; with a C
+// path relative to the working directory, both find it.
+TEST_F(Installed, ModuleFromAFolderOutsideTheAnsiCodePage) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only on Windows is the C path made from the program's";
+  const ScratchDir scratch("luahosts-folder");
+  const fs::path folder = scratch.path() / fs::path(u8"Инструменты");
+  fs::create_directory(folder);
+  fs::copy(prefix() / "bin", folder / "bin", fs::copy_options::recursive);
+  const fs::path stock = folder / "bin" / fs::path(built::STOCK_LUA).filename();
+  fs::copy_file(built::STOCK_LUA, stock);
+  const auto utf8 = [](const fs::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  const std::string host =
+      utf8(folder / installedAs(registeredHost("linerun").path));
+  const std::string lines = "loaded = pcall(require, 'mylib')\n"
+                            "print(loaded and mylib.sin(0))\n";
+  const RunOptions asInstalled{.input = lines,
+                               .workingDirectory = utf8(folder)};
+  EXPECT_EQ(runProgram({host}, asInstalled),
+            runProgram({utf8(stock)}, asInstalled));
+  RunOptions relative = asInstalled;
+  relative.env = {{"LUA_CPATH", "bin\\?.dll"}};
+  EXPECT_EQ(runProgram({host}, relative), (RunResult{"0\n", "", 0}));
+  EXPECT_EQ(runProgram({utf8(stock)}, relative), (RunResult{"0\n", "", 0}));
+}
+
+// What the zip ships is stripped, on either runtime: no program or DLL in
+// it carries the sections of debugging information.
+TEST_F(Installed, ShipsNoDebuggingSections) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only the Windows zip is stripped";
+  for (const std::string &name : filesUnder(prefix())) {
+    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
+      continue;
+    const std::vector<std::string> sections = peSections(prefix() / name);
+    EXPECT_NE(std::find(sections.begin(), sections.end(), ".text"),
+              sections.end())
+        << name << " has no code";
+    for (const std::string &section : sections)
+      EXPECT_FALSE(section.starts_with(".debug")) << name << ": " << section;
+  }
+}
+
 class InstalledHost : public Installed,
-                      public testing::WithParamInterface<built::Example> {};
+                      public testing::WithParamInterface<built::Example> {
+protected:
+  void SetUp() override {
+    if (const auto reason = withoutScriptDir(registeredHost(GetParam().host)))
+      GTEST_SKIP() << *reason;
+  }
+};
 
 // Each installed host gives what the built one gives on its examples, with
 // the installed module.

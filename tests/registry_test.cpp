@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Registry, DemoShowsEveryHost) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const RunResult demo = runHost(DEMO);
   ASSERT_EQ(demo.status, 0) << demo.err;
   for (const built::Host &host : built::HOSTS)

@@ -157,6 +157,8 @@ TEST(Sinemod, NameConflictIsReportedByLinerun) {
 }
 
 TEST(Sinemod, LoadsInASizeprobeScript) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const std::string script = "package.cpath = " + quoted(CPATH) +
                              "\n"
                              "require 'mylib'\n"

@@ -120,7 +120,7 @@ std::vector<ScriptCase> cases() {
   return all;
 }
 
-class SizeprobeTest : public testing::TestWithParam<ScriptCase> {};
+class SizeprobeTest : public ScriptDirTest<ScriptCase> {};
 
 TEST_P(SizeprobeTest, OutputErrorAndStatus) {
   EXPECT_EQ(runScriptCase(SIZEPROBE, GetParam()), GetParam().expected);
@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SizeprobeTest, testing::ValuesIn(cases()),
                          [](const auto &test) { return test.param.name; });
 
 TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH, "height = 1\n"}}});
   EXPECT_EQ(run.err, "PANIC: unprotected error in call to Lua API ('width' "
@@ -144,6 +146,8 @@ TEST(Sizeprobe, PanicLineEndsInClosingParenthesisOnItsOwnLine) {
 // The bytes as they reach the file, not the text that they stand for: the
 // library writes the panic line through a text stream too.
 TEST(Sizeprobe, PanicLineEndsAsATextStreamEndsALine) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const Outcome outcome =
       runProcess({SIZEPROBE.path}, {.files = {{PATH, "height = 1\n"}}});
   EXPECT_EQ(outcome.result,
@@ -151,12 +155,16 @@ TEST(Sizeprobe, PanicLineEndsAsATextStreamEndsALine) {
 }
 
 TEST(Sizeprobe, ScriptPathIsADirectory) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
   EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
 }
 
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =

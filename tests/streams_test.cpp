@@ -99,7 +99,14 @@ const StreamCase CASES[] = {
 };
 
 class StreamTest
-    : public testing::TestWithParam<std::tuple<built::Example, StreamCase>> {};
+    : public testing::TestWithParam<std::tuple<built::Example, StreamCase>> {
+protected:
+  void SetUp() override {
+    const built::Example &example = std::get<0>(GetParam());
+    if (const auto reason = withoutScriptDir(registeredHost(example.host)))
+      GTEST_SKIP() << *reason;
+  }
+};
 
 TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
   const auto &[example, streams] = GetParam();

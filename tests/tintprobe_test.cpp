@@ -125,7 +125,7 @@ std::vector<ScriptCase> cases() {
   };
 }
 
-class TintprobeTest : public testing::TestWithParam<ScriptCase> {};
+class TintprobeTest : public ScriptDirTest<ScriptCase> {};
 
 TEST_P(TintprobeTest, OutputErrorAndStatus) {
   EXPECT_EQ(runScriptCase(TINTPROBE, GetParam()), GetParam().expected);
@@ -149,6 +149,8 @@ TEST(Tintprobe, ExactComputationAgreesWithKnownProducts) {
 
 // Each k/255 as Lua computes it, the nearest double, three to a run.
 TEST(Tintprobe, FractionsOf255GiveTheTruncatedExactProduct) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   const auto fraction = [](int k) { return std::to_string(k) + "/255"; };
   const auto scaled = [](int k) { return exactScaled(k / 255.0); };
   for (int k = 0; k <= 255; k += 3) {
@@ -220,6 +222,8 @@ TEST(Tintprobe, PlatformFmaGivesTheExactErrorOfAProductWith255) {
 // Beside the fractions k/255: the doubles next to some of them, and random
 // values of many magnitudes, three to a run.
 TEST(Tintprobe, ABroadSampleGivesTheTruncatedExactProduct) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   std::vector<double> values;
   for (int k = 1; k < 255; k += 17) {
     values.push_back(std::nextafter(k / 255.0, 0.0));
@@ -234,6 +238,8 @@ TEST(Tintprobe, ABroadSampleGivesTheTruncatedExactProduct) {
 // Where the double product rounds to a bound of int but the exact one lies
 // on the other side of it, or the other way round.
 TEST(Tintprobe, ProductsAtTheEdgesOfInt) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   std::vector<double> components;
   for (const double bound : {2147483648.0, -2147483648.0, -2147483649.0}) {
     double near = bound / 255;
@@ -248,6 +254,8 @@ TEST(Tintprobe, ProductsAtTheEdgesOfInt) {
 }
 
 TEST(Tintprobe, WriteErrorIsNotSuccess) {
+  if (const auto reason = withoutScriptDir())
+    GTEST_SKIP() << *reason;
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;
   const RunResult run =

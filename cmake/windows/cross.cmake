@@ -11,6 +11,10 @@ set(LUAHOSTS_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH
 
 execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${LUAHOSTS_WINDOWS_RUNTIMES}"
   COMMAND_ERROR_IS_FATAL ANY)
+# A changed recipe builds the runtimes again (runtimes.sh sees to that) at
+# the next build, which configures again for it.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh")
 set(pc_dirs "")
 foreach(runtime IN LISTS LUAHOSTS_RUNTIMES)
   list(APPEND pc_dirs "${LUAHOSTS_WINDOWS_RUNTIMES}/${runtime}/lib/pkgconfig")

@@ -5,8 +5,10 @@
 # each with bin/lua51.dll (both runtimes give their DLL that name), the
 # runtime's stand-alone interpreter bin/lua5.1.exe or bin/luajit.exe, the
 # headers, the import library and lib/pkgconfig/<runtime>.pc, so that CMake
-# finds them through pkg-config as it finds the Linux packages. A runtime
-# already built is kept.
+# finds them through pkg-config as it finds the Linux packages. The DLL and
+# the interpreter of both are stripped, as the zips ship them. A runtime
+# already built is kept while this recipe stays the same: its stamp holds
+# the recipe's checksum, so that a changed recipe builds both again.
 #
 # usage: runtimes.sh ROOT
 #
@@ -123,9 +125,19 @@ build_luajit() {
   write_pc "$prefix" luajit "LuaJIT" "$version" luajit-5.1 include/luajit-2.1
 }
 
+# What the zips ship carries no debugging information (LuaJIT's makefile
+# builds with it), on either runtime: stripped as CPack strips the hosts.
+strip_binaries() {
+  "${cross}strip" --strip-all "$1"/bin/*.dll "$1"/bin/*.exe
+}
+
+recipe=$(sha256sum "${BASH_SOURCE[0]}")
+recipe=${recipe%% *}
 for runtime in lua5.1 luajit; do
-  [[ -f $root/$runtime/built ]] && continue
+  stamp=$root/$runtime/built
+  [[ -f $stamp && $(<"$stamp") == "$recipe" ]] && continue
   echo "-- Cross-building $runtime for Windows from Debian's sources" >&2
   build_"${runtime//./}"
-  touch "$root/$runtime/built"
+  strip_binaries "$root/$runtime"
+  echo "$recipe" >"$stamp"
 done

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr std::uint16_t DOS_MAGIC = 0x5a4d; // "MZ"
 constexpr Offset DOS_PE_OFFSET = 0x3c;
 constexpr std::uint32_t PE_SIGNATURE = 0x00004550; // "PE\0\0"
 constexpr Offset COFF_SECTION_COUNT = 2;
+constexpr Offset COFF_SYMBOL_TABLE = 8;
+constexpr Offset COFF_SYMBOL_COUNT = 12;
+constexpr Offset COFF_SYMBOL_SIZE = 18;
 constexpr Offset COFF_OPTIONAL_SIZE = 16;
 constexpr Offset COFF_SIZE = 20;
 constexpr std::uint16_t PE32_PLUS_MAGIC = 0x20b;
@@ -32,6 +36,7 @@ constexpr Offset OPTIONAL_DIRECTORIES = 112;
 constexpr Offset DIRECTORY_SIZE = 8;
 constexpr unsigned EXPORT_DIRECTORY = 0;
 constexpr unsigned IMPORT_DIRECTORY = 1;
+constexpr Offset SECTION_NAME_SIZE = 8;
 constexpr Offset SECTION_MEMORY_SIZE = 8;
 constexpr Offset SECTION_RVA = 12;
 constexpr Offset SECTION_FILE_SIZE = 16;
@@ -91,6 +96,7 @@ public:
 
   std::set<std::string> exports() const;
   std::map<std::string, std::set<std::string>> imports() const;
+  const std::vector<std::string> &sectionNames() const { return names_; }
 
 private:
   // The part of a section that the file holds: in memory the section may
@@ -103,6 +109,7 @@ private:
 
   void readOptionalHeader(Offset header, std::uint16_t size);
   void readSections(Offset table, unsigned count);
+  std::string sectionName(Offset header) const;
   std::string_view dataFrom(Offset rva) const;
   template <std::unsigned_integral T> T at(Offset rva) const;
   std::string textAt(Offset rva) const;
@@ -110,6 +117,8 @@ private:
 
   std::string bytes_;
   std::vector<Section> sections_;
+  std::vector<std::string> names_;
+  Offset strings_ = 0;     // the COFF string table, 0 where there is none
   Offset exportTable_ = 0; // RVAs, 0 where the file has no such table
   Offset importTable_ = 0;
 };
@@ -125,6 +134,12 @@ PeFile::PeFile(std::string bytes) : bytes_(std::move(bytes)) {
   const auto optionalSize =
       littleEndian<std::uint16_t>(bytes_, coff + COFF_OPTIONAL_SIZE);
   readOptionalHeader(optional, optionalSize);
+  const auto symbols =
+      littleEndian<std::uint32_t>(bytes_, coff + COFF_SYMBOL_TABLE);
+  if (symbols != 0)
+    strings_ =
+        symbols + COFF_SYMBOL_SIZE * Offset{littleEndian<std::uint32_t>(
+                                         bytes_, coff + COFF_SYMBOL_COUNT)};
   readSections(optional + optionalSize,
                littleEndian<std::uint16_t>(bytes_, coff + COFF_SECTION_COUNT));
 }
@@ -165,7 +180,30 @@ void PeFile::readSections(Offset table, unsigned count) {
       malformed("section " + std::to_string(i) +
                 " runs past the end of the file");
     sections_.push_back(section);
+    names_.push_back(sectionName(header));
   }
+}
+
+// Eight bytes, padded with NULs; a longer name is "/" and the decimal
+// offset of the name in the COFF string table, where GNU ld puts the
+// names of the debugging sections.
+std::string PeFile::sectionName(Offset header) const {
+  if (header + SECTION_NAME_SIZE > bytes_.size())
+    malformed("a section header runs past the end of the file");
+  std::string name = bytes_.substr(header, SECTION_NAME_SIZE);
+  name.erase(std::min(name.find('\0'), name.size()));
+  if (!name.starts_with('/'))
+    return name;
+  Offset offset = 0;
+  const auto [end, error] =
+      std::from_chars(name.data() + 1, name.data() + name.size(), offset);
+  if (error != std::errc{} || end != name.data() + name.size() || strings_ == 0)
+    malformed("a section named " + name + ", not in a string table");
+  const Offset at = strings_ + offset;
+  const std::size_t stop = bytes_.find('\0', at);
+  if (at >= bytes_.size() || stop == std::string::npos)
+    malformed("the name of section " + name + " runs past the end of the file");
+  return bytes_.substr(at, stop - at);
 }
 
 // The file's bytes from the RVA to the end of its section's data.
@@ -252,12 +290,28 @@ std::set<std::string> PeFile::importedNames(Offset lookupTable) const {
 
 } // namespace
 
-PeLinks peLinks(const std::filesystem::path &file) {
+namespace {
+
+// What `read` takes from the file's PeFile, or an error naming the file.
+template <typename Read>
+auto readPeFile(const std::filesystem::path &file, Read read) {
   std::string bytes = fileContents(file);
   try {
     const PeFile pe(std::move(bytes));
-    return {pe.exports(), pe.imports()};
+    return read(pe);
   } catch (const std::runtime_error &error) {
     throw std::runtime_error(file.string() + ": " + error.what());
   }
+}
+
+} // namespace
+
+PeLinks peLinks(const std::filesystem::path &file) {
+  return readPeFile(file, [](const PeFile &pe) {
+    return PeLinks{pe.exports(), pe.imports()};
+  });
+}
+
+std::vector<std::string> peSections(const std::filesystem::path &file) {
+  return readPeFile(file, [](const PeFile &pe) { return pe.sectionNames(); });
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // Names exported or imported by ordinal only are written "#<n>".
 struct PeLinks {
@@ -18,3 +19,7 @@ struct PeLinks {
 // The links of the PE32+ file; throws std::runtime_error, naming the file,
 // when it cannot be read or is not a well-formed PE32+ file.
 PeLinks peLinks(const std::filesystem::path &file);
+
+// The names of the file's sections, in the order of its section table, long
+// ones read from the COFF string table.
+std::vector<std::string> peSections(const std::filesystem::path &file);

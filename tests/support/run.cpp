@@ -33,6 +33,21 @@ std::string testName(const built::Example &example) {
   return name;
 }
 
+std::optional<std::string> withoutScriptDir() {
+  const std::optional<std::string> dir = foreignScriptDir();
+  if (!dir)
+    return std::nullopt;
+  return *dir + " is there and was not made by the suite: it is left " +
+         "untouched, and the tests that need " + built::SCRIPT_DIR +
+         " do not run";
+}
+
+std::optional<std::string> withoutScriptDir(const built::Host &host) {
+  if (!readsScript(host))
+    return std::nullopt;
+  return withoutScriptDir();
+}
+
 namespace {
 
 // ERROR_INTERNAL_ERROR, with which Wine's CreateProcess now and then fails.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "hosts.hpp"
 
 void PrintTo(const RunResult &result, std::ostream *os);
@@ -19,6 +21,26 @@ void PrintTo(const Example &example, std::ostream *os);
 // A test name for the example: "sizeprobe_TheExampleScript" for the one of
 // that title.
 std::string testName(const built::Example &example);
+
+// Why a test that runs a host on a script of its own, or the host's twin,
+// cannot run here: the hosts' script directory is one that the suite did
+// not make (foreignScriptDir), which it leaves untouched. None where it can.
+// A test that needs the directory and does not ask fails there, with the
+// runner's ForeignDirectory.
+std::optional<std::string> withoutScriptDir();
+
+// The same for a test that runs this host, which may read no script.
+std::optional<std::string> withoutScriptDir(const built::Host &host);
+
+// The fixture of parameterised tests that all need the script directory.
+template <typename Param>
+class ScriptDirTest : public testing::TestWithParam<Param> {
+protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = withoutScriptDir())
+      GTEST_SKIP() << *reason;
+  }
+};
 
 // Runs argv[0] (a path) with the arguments that follow it, as a program
 // that embeds Lua; one that is still running after the timeout is killed
