@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -131,6 +132,22 @@ TEST(Callbridge, LongTextUnderAMemoryCap) {
   if (built::RUNTIME == std::string_view("lua5.1")) {
     EXPECT_FALSE(copied) << "the copy was meant not to fit";
   }
+}
+
+// The copies above are shown whole only where new memory holds no zeros:
+// the suite runs its programs with glibc's MALLOC_PERTURB_ set, so that a
+// copy without its terminating zero runs on into the filling. It must reach
+// the hosts.
+TEST(Callbridge, RunsWithNewMemoryFilled) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "MALLOC_PERTURB_ is glibc's";
+  const char *perturb = std::getenv("MALLOC_PERTURB_");
+  ASSERT_NE(perturb, nullptr) << "the suite runs without MALLOC_PERTURB_";
+  const RunResult run = runHost(
+      CALLBRIDGE.path,
+      {.files = {
+           {PATH, modifyData("return 0, os.getenv('MALLOC_PERTURB_')")}}});
+  EXPECT_EQ(run, success(0, perturb));
 }
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {
