@@ -37,8 +37,24 @@ std::string modifyData(const std::string &body) {
   return "function modifyData(a, b, s)\n  " + body + "\nend\n";
 }
 
+// First results beyond int, as Lua writes them: lua_tointeger gives more
+// than an int holds, and the int keeps what it can of that, never a
+// conversion of the number to int, which has no result for these.
+struct BeyondInt {
+  const char *name;
+  const char *lua;
+  double number;
+};
+
+const BeyondInt BEYOND_INT[] = {
+    {"FirstIs1e10", "1e10", 1e10},
+    {"FirstIsMinus1e10", "-1e10", -1e10},
+    {"FirstIs2To32Plus5", "2^32 + 5", 0x1p32 + 5},
+    {"FirstIs2To53", "2^53", 0x1p53},
+};
+
 std::vector<ScriptCase> cases() {
-  return {
+  std::vector<ScriptCase> all = {
       {"ProductAndJoinedText", modifyData("return a * b, s .. 'world'"),
        success(30, "Hello to world")},
       {"ArgumentsAsPassed",
@@ -88,6 +104,11 @@ std::vector<ScriptCase> cases() {
        fatal(CALL_FAILED)},
       {"ModifyDataRaisesATable", modifyData("error({})"), fatal(CALL_FAILED)},
   };
+  for (const BeyondInt &first : BEYOND_INT)
+    all.push_back({first.name,
+                   modifyData("return " + std::string(first.lua) + ", s"),
+                   success(libraryInteger(first.number), "Hello to ")});
+  return all;
 }
 
 class CallbridgeTest : public testing::TestWithParam<ScriptCase> {};
