@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host.hpp"
 #include "run.hpp"
 
 namespace {
@@ -36,8 +37,24 @@ std::string longAssignment(std::size_t length) {
   return "s = \"" + std::string(length - 6, 'x') + "\"\n";
 }
 
+// The lengths, newline included, of the lines whose newline is the last
+// byte of a piece that linerun reads: it fills a fresh line buffer a piece
+// at a time, up to one byte short of each capacity that the buffer grows
+// through, since fgets ends each piece with a zero. The first few pieces,
+// then the first that ends beyond `farOut`.
+std::vector<std::size_t> pieceEnds(std::size_t farOut) {
+  constexpr int FIRST_PIECES = 3;
+  std::vector<std::size_t> ends;
+  std::size_t capacity = LineBuffer::grown(0);
+  for (; ends.size() < FIRST_PIECES || ends.back() <= farOut;
+       capacity = LineBuffer::grown(capacity))
+    if (ends.size() < FIRST_PIECES || capacity - 1 > farOut)
+      ends.push_back(capacity - 1);
+  return ends;
+}
+
 struct Case {
-  const char *name;
+  std::string name;
   std::string input;
   // What the chunks print, where that is the same on every platform; the
   // twin alone tells it where the C library decides.
@@ -50,7 +67,7 @@ void PrintTo(const Case &c, std::ostream *os) {
 }
 
 std::vector<Case> cases() {
-  return {
+  std::vector<Case> all = {
       {"GlobalsPersist", "x = 10\nprint(x)\n", "10\n"},
       {"LocalsDoNot", "local y = 1\nprint(y)\n", "nil\n"},
       {"EmptyLines", "\n\n  \t\n", ""},
@@ -115,6 +132,18 @@ std::vector<Case> cases() {
        "print('last line')\n",
        "last line\nclosed\n"},
   };
+  // A line whose newline ends a piece ends there: read on into the next
+  // line, the local would still be there.
+  constexpr std::size_t LONGEST_ABOVE = 100000;
+  const std::string start = "local s = '";
+  const std::string end = "'\n";
+  for (const std::size_t length : pieceEnds(LONGEST_ABOVE))
+    all.push_back({"LineOf" + std::to_string(length) + "EndsWithAPiece",
+                   start +
+                       std::string(length - start.size() - end.size(), 'x') +
+                       end + "print(s)\n",
+                   "nil\n"});
+  return all;
 }
 
 class LinerunTest : public testing::TestWithParam<Case> {};
