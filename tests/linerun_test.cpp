@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -209,6 +211,26 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
   EXPECT_EQ(
       run,
       (RunResult{"", readErrorLine("linerun", probeReading(directory)), 1}));
+}
+
+// Reading fails in the middle of a long line, after its first piece was
+// read whole (failread.so breaks standard input at the third read): what
+// was read of the line is not run, nor anything after it.
+TEST(Linerun, ReadErrorInTheMiddleOfALine) {
+  if (*FAILREAD == '\0')
+    GTEST_SKIP() << "no library is preloaded into a program on Windows";
+  if (underLauncher())
+    GTEST_SKIP() << "a library preloaded into the launcher need not reach "
+                    "the program";
+  // Preloaded after the sanitizer runtimes, which must come first.
+  std::string preload = built::SANITIZER_RUNTIMES;
+  preload += (preload.empty() ? "" : ":") + std::string(FAILREAD);
+  const RunResult run = runHost(
+      LINERUN.path,
+      {.input = "print('before')\n" + longAssignment(1000) + "print('after')\n",
+       .env = {{"LD_PRELOAD", preload}, {"LUAHOSTS_FAIL_READ_AT", "3"}}});
+  EXPECT_EQ(run, (RunResult{"before\n",
+                            readErrorLine("linerun", std::strerror(EIO)), 1}));
 }
 
 TEST(Linerun, WriteErrorIsNotSuccess) {
