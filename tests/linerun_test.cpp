@@ -242,6 +242,19 @@ TEST(Linerun, WriteErrorIsNotSuccess) {
   EXPECT_EQ(run.status, 1);
 }
 
+// The state is closed before standard output is checked: what finalizers
+// write then is written like the rest, and here it is all that fails.
+TEST(Linerun, WriteErrorOfAFinalizerIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
+  const RunResult run = runHost(
+      LINERUN.path,
+      {.input = "p = newproxy(true)\n"
+                "getmetatable(p).__gc = function() print('closed') end\n",
+       .out = fullDevice()});
+  EXPECT_EQ(run, (RunResult{"", fullOutputLine("linerun", "closed\n"), 1}));
+}
+
 // The runtime is in linerun's process as the build linked it: as its shared
 // library, or linked into the program.
 TEST(Linerun, HoldsTheRuntimeAsTheBuildLinksIt) {

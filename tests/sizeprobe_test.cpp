@@ -165,6 +165,28 @@ TEST(Sizeprobe, ScriptPathIsADirectory) {
   EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
 }
 
+// What finalizers write when the state closes must reach standard output
+// too. Standard output starts closed, so the file that the script opens
+// takes its descriptor: the results go there until the closing state closes
+// that file, after which the finalizer writes its line. Both are lost then,
+// and the run fails; a host that looked at standard output before closing
+// the state would find the results written and end with status 0.
+TEST(Sizeprobe, WritesOfFinalizersCount) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
+                    "POSIX systems";
+  const std::string script =
+      "taken = io.open('taken.txt', 'w')\n"
+      "p = newproxy(true)\n"
+      "getmetatable(p).__gc = function() print('closed') end\n"
+      "width = 1\nheight = 2\n";
+  const RunResult run = runHost(
+      SIZEPROBE.path, {.files = {{PATH, script}}, .out = Stream::closed()});
+  const Writing writing =
+      probeWriting(Stream::closed(), printed(1, 2) + "closed\n");
+  EXPECT_EQ(run, (RunResult{"", writeErrorLine("sizeprobe", writing), 1}));
+}
+
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;
