@@ -204,6 +204,28 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
   EXPECT_EQ(run, (RunResult{"1\n", "not enough memory\n", 0}));
 }
 
+// A line above the length from which linerun compiles it from a Lua string
+// of its own is held three times at the most: as that string, in the
+// lexer's buffer, and as the string constant that the chunk assigns. From
+// the line buffer it would be held a fourth time at least, in the buffer,
+// and the library would copy it once more to name the chunk. A cap halfway
+// between holds the first and not the second.
+TEST(Linerun, LongLineIsHeldThreeTimesAtTheMost) {
+  if (const char *reason = withoutMemoryLimits())
+    GTEST_SKIP() << reason;
+  constexpr std::size_t LINE_LENGTH = 4 << 20;
+  // What linerun takes before it reads a line, as the system counts it.
+  const RunResult base =
+      linerun("print(io.open('/proc/self/status'):read('*a'):match("
+              "'VmPeak:%s*(%d+) kB'))\n");
+  ASSERT_EQ(base.status, 0) << base.err;
+  const std::size_t cap = std::stoul(base.out) * 1024 + LINE_LENGTH * 7 / 2;
+  const RunResult run = runHost(
+      LINERUN.path, {.input = longAssignment(LINE_LENGTH) + "print(#s)\n",
+                     .memoryLimit = cap});
+  EXPECT_EQ(run, (RunResult{std::to_string(LINE_LENGTH - 6) + "\n", "", 0}));
+}
+
 TEST(Linerun, ReadErrorIsNotSuccess) {
   const Stream directory =
       Stream::file(std::filesystem::temp_directory_path().string());
