@@ -167,10 +167,11 @@ TEST(Sizeprobe, ScriptPathIsADirectory) {
 
 // What finalizers write when the state closes must reach standard output
 // too. Standard output starts closed, so the file that the script opens
-// takes its descriptor: the results go there until the closing state closes
-// that file, after which the finalizer writes its line. Both are lost then,
-// and the run fails; a host that looked at standard output before closing
-// the state would find the results written and end with status 0.
+// takes its descriptor, and a flush before the state closes would write the
+// results into that file. Closing the state closes the file, and then the
+// finalizer prints: the flush after it finds no descriptor, and the run
+// fails. A host that flushed before closing the state would write the
+// results, lose the finalizer's line unnoticed and end with status 0.
 TEST(Sizeprobe, WritesOfFinalizersCount) {
   if (ON_WINDOWS)
     GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
