@@ -1,12 +1,14 @@
 # The stock interpreters: peers of our hosts in the benchmarks, oracles for
 # the library's messages in the tests, and loaders of our module. Each is
 # looked for first among the programs of its runtime's prefix, which for a
-# build for Windows holds the one built with the runtime.
+# build for Windows holds the one built with the runtime. Like the hosts,
+# they start through the launcher.
 function(luahosts_find_stock var runtime name)
   luahosts_runtime_target(${runtime} target)
   pkg_get_variable(prefix ${runtime} prefix)
   find_program(${var} NAMES ${name}${CMAKE_EXECUTABLE_SUFFIX} ${name}
     HINTS "${prefix}/bin" REQUIRED)
+  luahosts_add_lua_program("${${var}}")
 endfunction()
 luahosts_find_stock(STOCK_LUA51 lua5.1 lua5.1)
 luahosts_find_stock(STOCK_LUAJIT luajit luajit)

@@ -6,6 +6,32 @@
 # The host sources spell their paths out; the build checks them against it.
 set(LUAHOSTS_SCRIPT_DIR "C:/Dorvale/workspace/")
 
+# What starts each program that embeds Lua (the hosts, their variants and
+# the stock interpreters) whenever the tests, the demo or the benchmarks
+# run one: a command line, as a list, that the program's own follows, such
+# as a checker or an emulator with its options. The other programs that
+# they run (cmake, luarocks, the binutils, the shell) start by themselves,
+# and so do all of them when it is empty. A program may take up to
+# LUAHOSTS_LAUNCHER_SLOWDOWN times as long through it, so the time limit of
+# each run of one is that many times the usual.
+set(LUAHOSTS_LAUNCHER "" CACHE STRING
+  "The command line, a list, that starts every program embedding Lua that the tests run")
+set(LUAHOSTS_LAUNCHER_SLOWDOWN 1 CACHE STRING
+  "How many times as long a program may take when it starts through LUAHOSTS_LAUNCHER")
+if(NOT LUAHOSTS_LAUNCHER_SLOWDOWN MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "LUAHOSTS_LAUNCHER_SLOWDOWN is ${LUAHOSTS_LAUNCHER_SLOWDOWN}, not a whole number from 1")
+endif()
+if(LUAHOSTS_LAUNCHER MATCHES "[\"\\]")
+  message(FATAL_ERROR "LUAHOSTS_LAUNCHER holds a quotation mark or a backslash, which a fact cannot")
+endif()
+# The same with its program found on the PATH, since it is started by path.
+set(LUAHOSTS_LAUNCHER_COMMAND "${LUAHOSTS_LAUNCHER}")
+if(LUAHOSTS_LAUNCHER)
+  list(POP_FRONT LUAHOSTS_LAUNCHER_COMMAND launcher)
+  find_program(LUAHOSTS_LAUNCHER_PROGRAM "${launcher}" REQUIRED)
+  list(PREPEND LUAHOSTS_LAUNCHER_COMMAND "${LUAHOSTS_LAUNCHER_PROGRAM}")
+endif()
+
 #   luahosts_add_host(NAME [SCRIPT FILE | INPUT]
 #                     EXAMPLES TITLE FILE [TITLE FILE ...])
 #
@@ -72,6 +98,14 @@ function(luahosts_add_host_variant host runtime)
   set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime} ${linking} ${target})
 endfunction()
 
+#   luahosts_add_lua_program(PATH)
+#
+# A program not built here that embeds Lua and that the build's programs
+# run, a stock interpreter: like the hosts, it starts through the launcher.
+function(luahosts_add_lua_program path)
+  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_LUA_PROGRAMS "${path}")
+endfunction()
+
 # The targets of all the variants.
 function(luahosts_variant_targets out)
   get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
@@ -89,6 +123,12 @@ function(luahosts_hosts out)
   set(${out} ${hosts} PARENT_SCOPE)
 endfunction()
 
+# Sets OUT to the path of the program that TARGET builds, as the build's
+# programs see it.
+function(luahosts_program_path target out)
+  set(${out} "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${target}>" PARENT_SCOPE)
+endfunction()
+
 # The C++ initialiser of the host's entry in built::HOSTS, and its line in
 # hosts.tsv, where "-" stands for what it has not.
 function(luahosts_host_entry host cpp_out tsv_out)
@@ -104,7 +144,7 @@ function(luahosts_host_entry host cpp_out tsv_out)
   if(input)
     set(reads_input true)
   endif()
-  set(path "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${host}>")
+  luahosts_program_path(${host} path)
   set(${cpp_out} "{\"${host}\", \"${path}\", \"${script}\", ${reads_input}, \"${twin}\"}"
     PARENT_SCOPE)
   set(fields "")
@@ -160,6 +200,7 @@ function(luahosts_write_registry)
   luahosts_add_fact(RUNTIME "${LUAHOSTS_LUA}")
   luahosts_linking(${LUAHOSTS_LUA} linking)
   luahosts_add_fact(LINKING "${linking}")
+  luahosts_add_fact(LAUNCHER "${LUAHOSTS_LAUNCHER_COMMAND}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
     foreach(index RANGE 0 ${last} 2)
@@ -171,10 +212,13 @@ function(luahosts_write_registry)
   luahosts_hosts(hosts)
   set(cpp_hosts "")
   set(cpp_examples "")
+  set(cpp_launched "")
   foreach(host IN LISTS hosts)
     luahosts_host_entry(${host} cpp_host tsv_host)
     luahosts_example_entries(${host} cpp_host_examples)
     string(APPEND cpp_hosts "    ${cpp_host},\n")
+    luahosts_program_path(${host} path)
+    string(APPEND cpp_launched "    \"${path}\",\n")
     string(APPEND cpp_examples "${cpp_host_examples}")
     string(APPEND tsv "${tsv_host}\n")
   endforeach()
@@ -183,9 +227,14 @@ function(luahosts_write_registry)
   get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
   while(variants)
     list(POP_FRONT variants host runtime linking target)
-    string(APPEND cpp_variants "    {\"${host}\", \"${runtime}\", \"${linking}\", "
-      "\"${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:${target}>\"},\n")
+    luahosts_program_path(${target} path)
+    string(APPEND cpp_variants "    {\"${host}\", \"${runtime}\", \"${linking}\", \"${path}\"},\n")
+    string(APPEND cpp_launched "    \"${path}\",\n")
   endwhile()
+  get_property(lua_programs GLOBAL PROPERTY LUAHOSTS_LUA_PROGRAMS)
+  foreach(program IN LISTS lua_programs)
+    string(APPEND cpp_launched "    \"${LUAHOSTS_TARGET_PATH_PREFIX}${program}\",\n")
+  endforeach()
 
   set(dir "${PROJECT_BINARY_DIR}/luahosts")
   file(GENERATE OUTPUT "${dir}/hosts.tsv" CONTENT "${tsv}")
@@ -200,8 +249,16 @@ namespace built {
 // SCRIPT_DIR: where the hosts look for their scripts, relative to the
 // working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
 // runtime that the build's programs link, and LINKING how (\"shared\" or
-// \"static\"); then what the top-level CMakeLists.txt passes on.
+// \"static\"); LAUNCHER: what starts the programs of LAUNCHED, a CMake
+// list, \"\" for nothing; then what the top-level CMakeLists.txt passes on.
 ${cpp_facts}
+// The programs that embed Lua, which start through LAUNCHER: the hosts, their
+// variants and the stock interpreters. Through it a run may take
+// LAUNCHER_SLOWDOWN times as long as usual.
+inline constexpr const char *LAUNCHED[] = {
+${cpp_launched}};
+inline constexpr int LAUNCHER_SLOWDOWN = ${LUAHOSTS_LAUNCHER_SLOWDOWN};
+
 struct Host {
   const char *name;
   const char *path;   // the built program

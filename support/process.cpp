@@ -1,11 +1,15 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "built.hpp"
 #include "shared_dir.hpp"
 #include "spawn.hpp"
 
@@ -77,6 +81,34 @@ private:
   std::vector<std::unique_ptr<SharedDir>> taken_;
 };
 
+// How a program starts: by itself, or through the build's launcher when it
+// is one of the programs that the build starts so, with as many times as
+// long to run as the launcher may take.
+struct Launch {
+  std::vector<std::string> argv;
+  std::chrono::milliseconds timeout;
+};
+
+Launch launchOf(const std::vector<std::string> &argv,
+                std::chrono::milliseconds timeout) {
+  constexpr std::string_view launcher = built::LAUNCHER;
+  if (launcher.empty() ||
+      std::find(std::begin(built::LAUNCHED), std::end(built::LAUNCHED),
+                std::string_view(argv[0])) == std::end(built::LAUNCHED))
+    return {argv, timeout};
+  Launch launch{{}, timeout * built::LAUNCHER_SLOWDOWN};
+  // A CMake list: its items are separated by semicolons.
+  for (std::size_t start = 0;;) {
+    const std::size_t end = launcher.find(';', start);
+    launch.argv.emplace_back(launcher.substr(start, end - start));
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
+  return launch;
+}
+
 } // namespace
 
 std::string fileContents(const fs::path &path) {
@@ -117,8 +149,9 @@ Outcome runProcess(const std::vector<std::string> &argv,
   writeFile(files.in, options.input);
   const std::string cwd =
       options.workingDirectory.value_or(files.work.string());
-  Outcome outcome =
-      spawnAndWait(argv, environmentFor(options), cwd, options, files);
+  const Launch launch = launchOf(argv, options.timeout);
+  Outcome outcome = spawnAndWait(launch.argv, environmentFor(options), cwd,
+                                 options, launch.timeout, files);
   if (options.out.kind == Stream::Kind::Kept)
     outcome.result.out = fileContents(files.out);
   if (options.err.kind == Stream::Kind::Kept)

@@ -1,7 +1,8 @@
 // Runs a program and keeps exactly what it wrote, how it ended, how long it
 // took and how much memory it held: the one way in which the tests, the
 // benchmarks and the demo start programs. It knows nothing of Lua or of
-// the hosts; support/hosts.hpp adds their conventions.
+// the hosts but which programs the build starts through its launcher
+// (built::LAUNCHED); support/hosts.hpp adds their conventions.
 #pragma once
 
 #include <chrono>
@@ -74,7 +75,8 @@ struct RunOptions {
   // and in `env`, then those of `env`.
   std::vector<std::string> unset;
   EnvVars env;
-  // A program still running after this is killed with all it started.
+  // A program still running after this is killed with all it started;
+  // through the launcher, after built::LAUNCHER_SLOWDOWN times this.
   std::chrono::milliseconds timeout{std::chrono::seconds{20}};
   // Caps the program's address space, in bytes.
   std::optional<std::size_t> memoryLimit;
@@ -115,7 +117,9 @@ bool underWine();
 // The bytes of the file; throws std::runtime_error when it cannot be read.
 std::string fileContents(const std::filesystem::path &path);
 
-// Runs argv[0], a path, with the arguments that follow it. Throws
-// std::system_error when the program cannot be started at all.
+// Runs argv[0], a path, with the arguments that follow it: through the
+// build's launcher, built::LAUNCHER, when the build lists it among the
+// programs that start so. Throws std::system_error when the program cannot
+// be started at all.
 Outcome runProcess(const std::vector<std::string> &argv,
                    const RunOptions &options = {});

@@ -214,7 +214,7 @@ FileLock::~FileLock() {
 Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env,
                      const std::string &cwd, const RunOptions &options,
-                     const RunFiles &files) {
+                     std::chrono::milliseconds timeout, const RunFiles &files) {
   std::vector<std::string> args = argv;
   if (options.ownPeak)
     args.insert(args.begin(), LAUNCH);
@@ -255,7 +255,7 @@ Outcome spawnAndWait(const std::vector<std::string> &argv,
   }
 
   Outcome outcome;
-  outcome.timedOut = waitUntil(pid, start + options.timeout);
+  outcome.timedOut = waitUntil(pid, start + timeout);
   int wstatus = 0;
   rusage usage{};
   while (wait4(pid, &wstatus, 0, &usage) < 0)

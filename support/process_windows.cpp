@@ -260,7 +260,7 @@ FileLock::~FileLock() {
 Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env,
                      const std::string &cwd, const RunOptions &options,
-                     const RunFiles &files) {
+                     std::chrono::milliseconds timeout, const RunFiles &files) {
   const Handle in = inputHandle(options.in, files.in);
   const Handle out = outputHandle(options.out, files.out);
   const Handle err = outputHandle(options.err, files.err);
@@ -291,9 +291,9 @@ Outcome spawnAndWait(const std::vector<std::string> &argv,
   ResumeThread(thread.get());
 
   Outcome outcome;
-  const auto timeout = std::clamp<std::chrono::milliseconds::rep>(
-      options.timeout.count(), 0, INFINITE - 1);
-  if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout)) ==
+  const auto wait = std::clamp<std::chrono::milliseconds::rep>(timeout.count(),
+                                                               0, INFINITE - 1);
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(wait)) ==
       WAIT_TIMEOUT) {
     TerminateJobObject(job.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);

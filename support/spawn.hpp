@@ -3,6 +3,7 @@
 // waits for it (process_posix.cpp, process_windows.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,13 +25,13 @@ std::vector<std::string> ownEnvironment();
 
 // Starts argv[0] with the arguments that follow it, the environment `env`
 // (NAME=value) and the working directory `cwd`, its standard streams
-// connected as the options say, and waits for it until the timeout. Fills
-// in all of the outcome but the kept output. Throws std::system_error when
-// the program cannot be started.
+// connected as the options say, and waits for it for `timeout` (which
+// stands for the options' own). Fills in all of the outcome but the kept
+// output. Throws std::system_error when the program cannot be started.
 Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env,
                      const std::string &cwd, const RunOptions &options,
-                     const RunFiles &files);
+                     std::chrono::milliseconds timeout, const RunFiles &files);
 
 // An exclusive lock on a file, for what the runs of several processes
 // share. Taken when no other holder, in this process or another, has it

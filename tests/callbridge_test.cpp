@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -36,8 +37,24 @@ std::string modifyData(const std::string &body) {
   return "function modifyData(a, b, s)\n  " + body + "\nend\n";
 }
 
+// First results beyond int, as Lua writes them: lua_tointeger gives more
+// than an int holds, and the int keeps what it can of that, never a
+// conversion of the number to int, which has no result for these.
+struct BeyondInt {
+  const char *name;
+  const char *lua;
+  double number;
+};
+
+const BeyondInt BEYOND_INT[] = {
+    {"FirstIs1e10", "1e10", 1e10},
+    {"FirstIsMinus1e10", "-1e10", -1e10},
+    {"FirstIs2To32Plus5", "2^32 + 5", 0x1p32 + 5},
+    {"FirstIs2To53", "2^53", 0x1p53},
+};
+
 std::vector<ScriptCase> cases() {
-  return {
+  std::vector<ScriptCase> all = {
       {"ProductAndJoinedText", modifyData("return a * b, s .. 'world'"),
        success(30, "Hello to world")},
       {"ArgumentsAsPassed",
@@ -87,6 +104,11 @@ std::vector<ScriptCase> cases() {
        fatal(CALL_FAILED)},
       {"ModifyDataRaisesATable", modifyData("error({})"), fatal(CALL_FAILED)},
   };
+  for (const BeyondInt &first : BEYOND_INT)
+    all.push_back({first.name,
+                   modifyData("return " + std::string(first.lua) + ", s"),
+                   success(libraryInteger(first.number), "Hello to ")});
+  return all;
 }
 
 class CallbridgeTest : public ScriptDirTest<ScriptCase> {};
@@ -133,6 +155,22 @@ TEST(Callbridge, LongTextUnderAMemoryCap) {
   if (built::RUNTIME == std::string_view("lua5.1")) {
     EXPECT_FALSE(copied) << "the copy was meant not to fit";
   }
+}
+
+// The copies above are shown whole only where new memory holds no zeros:
+// the suite runs its programs with glibc's MALLOC_PERTURB_ set, so that a
+// copy without its terminating zero runs on into the filling. It must reach
+// the hosts.
+TEST(Callbridge, RunsWithNewMemoryFilled) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "MALLOC_PERTURB_ is glibc's";
+  const char *perturb = std::getenv("MALLOC_PERTURB_");
+  ASSERT_NE(perturb, nullptr) << "the suite runs without MALLOC_PERTURB_";
+  const RunResult run = runHost(
+      CALLBRIDGE.path,
+      {.files = {
+           {PATH, modifyData("return 0, os.getenv('MALLOC_PERTURB_')")}}});
+  EXPECT_EQ(run, success(0, perturb));
 }
 
 TEST(Callbridge, WriteErrorIsNotSuccess) {

@@ -186,6 +186,10 @@ struct Judge {
 class FaultSweep : public testing::TestWithParam<std::tuple<Scenario, Mode>> {};
 
 TEST_P(FaultSweep, EveryAllocationFailsCleanly) {
+  if (underLauncher())
+    GTEST_SKIP() << "its thousands of runs are left out of the runs "
+                    "through the launcher: valgrind takes most of a second "
+                    "for each, and brings an allocator of its own";
   const auto &[scenario, mode] = GetParam();
   const Judge judge{scenario, runHost(scenario.host->path, scenario.options),
                     scenario.host->readsInput ? outputPerLine(scenario)

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host.hpp"
 #include "run.hpp"
 
 namespace {
@@ -36,8 +39,24 @@ std::string longAssignment(std::size_t length) {
   return "s = \"" + std::string(length - 6, 'x') + "\"\n";
 }
 
+// The lengths, newline included, of the lines whose newline is the last
+// byte of a piece that linerun reads: it fills a fresh line buffer a piece
+// at a time, up to one byte short of each capacity that the buffer grows
+// through, since fgets ends each piece with a zero. The first few pieces,
+// then the first that ends beyond `farOut`.
+std::vector<std::size_t> pieceEnds(std::size_t farOut) {
+  constexpr int FIRST_PIECES = 3;
+  std::vector<std::size_t> ends;
+  std::size_t capacity = LineBuffer::grown(0);
+  for (; ends.size() < FIRST_PIECES || ends.back() <= farOut;
+       capacity = LineBuffer::grown(capacity))
+    if (ends.size() < FIRST_PIECES || capacity - 1 > farOut)
+      ends.push_back(capacity - 1);
+  return ends;
+}
+
 struct Case {
-  const char *name;
+  std::string name;
   std::string input;
   // What the chunks print, where that is the same on every platform; the
   // twin alone tells it where the C library decides.
@@ -50,7 +69,7 @@ void PrintTo(const Case &c, std::ostream *os) {
 }
 
 std::vector<Case> cases() {
-  return {
+  std::vector<Case> all = {
       {"GlobalsPersist", "x = 10\nprint(x)\n", "10\n"},
       {"LocalsDoNot", "local y = 1\nprint(y)\n", "nil\n"},
       {"EmptyLines", "\n\n  \t\n", ""},
@@ -115,6 +134,18 @@ std::vector<Case> cases() {
        "print('last line')\n",
        "last line\nclosed\n"},
   };
+  // A line whose newline ends a piece ends there: read on into the next
+  // line, the local would still be there.
+  constexpr std::size_t LONGEST_ABOVE = 100000;
+  const std::string start = "local s = '";
+  const std::string end = "'\n";
+  for (const std::size_t length : pieceEnds(LONGEST_ABOVE))
+    all.push_back({"LineOf" + std::to_string(length) + "EndsWithAPiece",
+                   start +
+                       std::string(length - start.size() - end.size(), 'x') +
+                       end + "print(s)\n",
+                   "nil\n"});
+  return all;
 }
 
 class LinerunTest : public testing::TestWithParam<Case> {};
@@ -173,6 +204,28 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
   EXPECT_EQ(run, (RunResult{"1\n", "not enough memory\n", 0}));
 }
 
+// A line above the length from which linerun compiles it from a Lua string
+// of its own is held three times at the most: as that string, in the
+// lexer's buffer, and as the string constant that the chunk assigns. From
+// the line buffer it would be held a fourth time at least, in the buffer,
+// and the library would copy it once more to name the chunk. A cap halfway
+// between holds the first and not the second.
+TEST(Linerun, LongLineIsHeldThreeTimesAtTheMost) {
+  if (const char *reason = withoutMemoryLimits())
+    GTEST_SKIP() << reason;
+  constexpr std::size_t LINE_LENGTH = 4 << 20;
+  // What linerun takes before it reads a line, as the system counts it.
+  const RunResult base =
+      linerun("print(io.open('/proc/self/status'):read('*a'):match("
+              "'VmPeak:%s*(%d+) kB'))\n");
+  ASSERT_EQ(base.status, 0) << base.err;
+  const std::size_t cap = std::stoul(base.out) * 1024 + LINE_LENGTH * 7 / 2;
+  const RunResult run = runHost(
+      LINERUN.path, {.input = longAssignment(LINE_LENGTH) + "print(#s)\n",
+                     .memoryLimit = cap});
+  EXPECT_EQ(run, (RunResult{std::to_string(LINE_LENGTH - 6) + "\n", "", 0}));
+}
+
 TEST(Linerun, ReadErrorIsNotSuccess) {
   const Stream directory =
       Stream::file(std::filesystem::temp_directory_path().string());
@@ -182,6 +235,26 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
       (RunResult{"", readErrorLine("linerun", probeReading(directory)), 1}));
 }
 
+// Reading fails in the middle of a long line, after its first piece was
+// read whole (failread.so breaks standard input at the third read): what
+// was read of the line is not run, nor anything after it.
+TEST(Linerun, ReadErrorInTheMiddleOfALine) {
+  if (*FAILREAD == '\0')
+    GTEST_SKIP() << "no library is preloaded into a program on Windows";
+  if (underLauncher())
+    GTEST_SKIP() << "a library preloaded into the launcher need not reach "
+                    "the program";
+  // Preloaded after the sanitizer runtimes, which must come first.
+  std::string preload = built::SANITIZER_RUNTIMES;
+  preload += (preload.empty() ? "" : ":") + std::string(FAILREAD);
+  const RunResult run = runHost(
+      LINERUN.path,
+      {.input = "print('before')\n" + longAssignment(1000) + "print('after')\n",
+       .env = {{"LD_PRELOAD", preload}, {"LUAHOSTS_FAIL_READ_AT", "3"}}});
+  EXPECT_EQ(run, (RunResult{"before\n",
+                            readErrorLine("linerun", std::strerror(EIO)), 1}));
+}
+
 TEST(Linerun, WriteErrorIsNotSuccess) {
   if (!hasFullDevice())
     GTEST_SKIP() << NO_FULL_DEVICE;
@@ -189,6 +262,19 @@ TEST(Linerun, WriteErrorIsNotSuccess) {
       runHost(LINERUN.path, {.input = "print('lost')\n", .out = fullDevice()});
   EXPECT_EQ(run.err, fullOutputLine("linerun", "lost\n"));
   EXPECT_EQ(run.status, 1);
+}
+
+// The state is closed before standard output is checked: what finalizers
+// write then is written like the rest, and here it is all that fails.
+TEST(Linerun, WriteErrorOfAFinalizerIsNotSuccess) {
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
+  const RunResult run = runHost(
+      LINERUN.path,
+      {.input = "p = newproxy(true)\n"
+                "getmetatable(p).__gc = function() print('closed') end\n",
+       .out = fullDevice()});
+  EXPECT_EQ(run, (RunResult{"", fullOutputLine("linerun", "closed\n"), 1}));
 }
 
 // The runtime is in linerun's process as the build linked it: as its shared

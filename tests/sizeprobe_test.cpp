@@ -68,6 +68,15 @@ std::vector<ScriptCase> cases() {
       {"NegativeFraction",
        "width = -2.7\nheight = 2.7\n",
        {printed(libraryInteger(-2.7), libraryInteger(2.7)), "", 0}},
+      // lua_tointeger gives more than an int holds, and the int keeps what
+      // it can of that: never a conversion of the number to int, which has
+      // no result for these.
+      {"BeyondInt",
+       "width = 1e10\nheight = -1e10\n",
+       {printed(libraryInteger(1e10), libraryInteger(-1e10)), "", 0}},
+      {"FartherBeyondInt",
+       "width = 2^32 + 5\nheight = 2^53\n",
+       {printed(libraryInteger(0x1p32 + 5), libraryInteger(0x1p53)), "", 0}},
       {"ReturnedValuesDiscarded",
        "width = 1\nheight = 2\nreturn 5, 6\n",
        {printed(1, 2), "", 0}},
@@ -160,6 +169,29 @@ TEST(Sizeprobe, ScriptPathIsADirectory) {
   const RunResult run =
       runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
   EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
+}
+
+// What finalizers write when the state closes must reach standard output
+// too. Standard output starts closed, so the file that the script opens
+// takes its descriptor, and a flush before the state closes would write the
+// results into that file. Closing the state closes the file, and then the
+// finalizer prints: the flush after it finds no descriptor, and the run
+// fails. A host that flushed before closing the state would write the
+// results, lose the finalizer's line unnoticed and end with status 0.
+TEST(Sizeprobe, WritesOfFinalizersCount) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
+                    "POSIX systems";
+  const std::string script =
+      "taken = io.open('taken.txt', 'w')\n"
+      "p = newproxy(true)\n"
+      "getmetatable(p).__gc = function() print('closed') end\n"
+      "width = 1\nheight = 2\n";
+  const RunResult run = runHost(
+      SIZEPROBE.path, {.files = {{PATH, script}}, .out = Stream::closed()});
+  const Writing writing =
+      probeWriting(Stream::closed(), printed(1, 2) + "closed\n");
+  EXPECT_EQ(run, (RunResult{"", writeErrorLine("sizeprobe", writing), 1}));
 }
 
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {

@@ -114,6 +114,9 @@ TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
   for (const Stream *stream : {&streams.in, &streams.out, &streams.err})
     if (stream->kind == Stream::Kind::File && stream->path.empty())
       GTEST_SKIP() << NO_FULL_DEVICE;
+  if (streams.err.kind == Stream::Kind::Closed && underLauncher())
+    GTEST_SKIP() << "the launcher may need standard error for its own "
+                    "report: valgrind does not start without it";
   RunOptions options = *streams.setvbuf != '\0'
                            ? exampleWith(example, streams.setvbuf)
                            : exampleRun(example);

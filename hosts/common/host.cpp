@@ -32,11 +32,8 @@ HeapBlock allocate(lua_State *L, std::size_t size) {
   return block;
 }
 
-// By half, so that a long line is held in at most half as much again.
 bool LineBuffer::grow() {
-  constexpr std::size_t FIRST_CAPACITY = 128;
-  const std::size_t capacity =
-      capacity_ == 0 ? FIRST_CAPACITY : capacity_ + capacity_ / 2;
+  const std::size_t capacity = grown(capacity_);
   if (capacity < capacity_) {
     errno = ENOMEM;
     return false;

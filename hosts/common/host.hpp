@@ -69,6 +69,14 @@ public:
 
   const char *line() const noexcept { return line_; }
 
+  // The capacity that the buffer grows to from `capacity`, from none at
+  // first: by half, so that a long line is held in at most half as much
+  // again.
+  static constexpr std::size_t grown(std::size_t capacity) noexcept {
+    constexpr std::size_t FIRST_CAPACITY = 128;
+    return capacity == 0 ? FIRST_CAPACITY : capacity + capacity / 2;
+  }
+
   // Frees the memory; the next line is read into a new buffer.
   void giveBack() noexcept {
     std::free(line_);

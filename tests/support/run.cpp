@@ -89,7 +89,14 @@ RunResult runProgram(const std::vector<std::string> &argv,
   return outcome.result;
 }
 
+bool underLauncher() {
+  return *built::LAUNCHER != '\0';
+}
+
 const char *withoutMemoryLimits() {
+  if (underLauncher())
+    return "a program started through the launcher shares its address space "
+           "with it, and the launcher's needs are not the program's";
 #if defined(__SANITIZE_ADDRESS__)
   return "AddressSanitizer cannot run under an address-space limit";
 #elif defined(_WIN32)

@@ -59,9 +59,13 @@ inline std::string hostPath(const char *name) {
   return registeredHost(name).path;
 }
 
+// Whether the hosts and the stock interpreters start through the build's
+// launcher (built::LAUNCHER): valgrind, say.
+bool underLauncher();
+
 // Why RunOptions::memoryLimit cannot be used here, or null where it can:
 // not under AddressSanitizer, which reserves far more address space than
-// it uses, nor on Windows.
+// it uses, nor on Windows, nor through the launcher.
 const char *withoutMemoryLimits();
 
 // Whether the tests run on Windows, where a few of the tools and files
