@@ -105,13 +105,6 @@ std::string memory(double kib) {
   return kib >= 1024 ? format("%.1f MiB", kib / 1024) : format("%.0f KiB", kib);
 }
 
-std::string listed(const std::vector<std::string> &items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-  return text;
-}
-
 std::string times(double ratio) {
   return format(ratio < 10 ? "%.1f" : "%.0f", ratio);
 }
