@@ -75,9 +75,8 @@ Row linearityRow(const Measured &measured, const LongLines &large,
 }
 
 // linerun's peak over the base against 4 times the line or, `againstLibrary`,
-// against the peak of the Lua library alone on the same lines in this
-// process; then the library's peak against 4 times the line, with the
-// collector as the library sets it, and with one that does not wait.
+// the Lua library's alone on the same lines in this process; then the
+// library's, with its collector as it sets it and with one that does not wait.
 struct MemoryRows {
   Row linerun;
   Row library;

@@ -102,7 +102,8 @@ std::string rate(double perSecond, const char *what) {
 }
 
 std::string memory(double kib) {
-  return kib >= 1024 ? format("%.1f MiB", kib / 1024) : format("%.0f KiB", kib);
+  return kib >= 10 * 1024 ? format("%.1f MiB", kib / 1024)
+                          : grouped(static_cast<int>(kib + 0.5)) + " KiB";
 }
 
 std::string times(double ratio) {

@@ -74,7 +74,7 @@ std::string grouped(int number);
 // As "551.6 k lines/s" for `what` "lines".
 std::string rate(double perSecond, const char *what);
 
-// As "488 KiB" or "2.5 MiB".
+// As "2,488 KiB" below 10 MiB, where a page shows, and as "12.5 MiB" on.
 std::string memory(double kib);
 
 // A ratio as "1.9" under 10 and as "50" from there on, to go before
