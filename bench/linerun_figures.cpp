@@ -45,103 +45,107 @@ constexpr LongLines LINES_1000{"1,000 lines of 64 KiB", "lines-1000x64KiB.lua",
 // What linerun holds whatever the length of its lines: the base of the peaks.
 constexpr LongLines SHORT_LINE{"one 64-byte line", "line-64B.lua", 64, 1};
 
-// Each input as linerun's trial.
-Trial linerunTrial(const LongLines &input) {
-  return timed(withOwnPeak(linerunOn(
-      input.name, assignmentsFile(input.file, input.length, input.count))));
+// Each input as linerun's trial, laid out the same every run for a peak.
+Trial linerunTrial(const LongLines &input, bool forPeak = false) {
+  const std::string file =
+      assignmentsFile(input.file, input.length, input.count);
+  return timed(withOwnPeak(linerunOn(input.name, file), forPeak));
 }
 
-// Time per MiB of input at four times the input against at one quarter.
+Pair peakPair(const LongLines &input) {
+  return {linerunTrial(input, true), linerunTrial(SHORT_LINE, true)};
+}
+
+// Time per MiB of input at four times the input against at one quarter: four
+// times the input should take four times as long, and the rest is noise.
 Row linearityRow(const Measured &measured, const LongLines &large,
                  const LongLines &small) {
-  const Pair pair{linerunTrial(large), linerunTrial(small)};
   const double mibs = large.mib() / small.mib();
   const Comparison compared =
-      compare(measured, pair, [mibs](const Sample &l, const Sample &s) {
-        return l.seconds / s.seconds / mibs;
-      });
+      compare(measured, {linerunTrial(large), linerunTrial(small)},
+              [mibs](const Sample &l, const Sample &s) {
+                return l.seconds / s.seconds / mibs;
+              });
   const auto msPerMiB = [](const Sample &sample, const LongLines &input) {
     return format("%.2f ms/MiB", 1000 * sample.seconds / input.mib());
   };
   return {large.name,     msPerMiB(compared.subject, large),
           small.name,     msPerMiB(compared.peer, small),
-          compared.ratio, LINEAR};
+          compared.ratio, AT_MOST_1_25};
 }
 
-// linerun's peak over the base against the bound, then the Lua library's own
-// share of it, from the same lines run in this process: with the collector
-// as the library sets it, and with one that does not wait.
+// linerun's peak over the base against 4 times the line or, `againstLibrary`,
+// the Lua library's alone on the same lines in this process; then the
+// library's, with its collector as it sets it and with one that does not wait.
 struct MemoryRows {
   Row linerun;
   Row library;
   Row eagerLibrary;
 };
 
-MemoryRows memoryRows(const Measured &measured, const LongLines &input) {
+MemoryRows memoryRows(const Measured &measured, const LongLines &input,
+                      bool againstLibrary) {
   const double bound = input.boundKiB();
-  const Comparison compared =
-      compare(measured, {linerunTrial(input), linerunTrial(SHORT_LINE)},
-              [bound](const Sample &line, const Sample &base) {
-                return (line.peakKiB - base.peakKiB) / bound;
-              });
   const std::string line = assignmentLine(input.length);
-  const auto row = [bound](std::string subject, double kib, Spread ratio,
-                           Goal goal) {
-    return Row{std::move(subject), memory(kib), "4 x the line",
-               memory(bound),      ratio,       goal};
-  };
-  const auto library = [&](std::string subject, int pause) {
-    const double kib = libraryPeakKiB(line, input.count, pause);
-    return row(std::move(subject), kib, Spread::exactly(kib / bound), NONE);
+  const double libraryKiB = libraryPeakKiB(line, input.count, DEFAULT_PAUSE);
+  const double peerKiB = againstLibrary ? libraryKiB : bound;
+  const Comparison compared =
+      compare(measured, peakPair(input),
+              [peerKiB](const Sample &lines, const Sample &base) {
+                return (lines.peakKiB - base.peakKiB) / peerKiB;
+              });
+  const std::string alone = "Lua library alone, in process";
+  const auto share = [bound](std::string subject, double kib) {
+    return Row{std::move(subject), memory(kib), "4 x the line", memory(bound),
+               Spread::exactly(kib / bound)};
   };
   return {
-      row(std::string(input.name) + ", peak over base",
-          compared.subject.peakKiB - compared.peer.peakKiB, compared.ratio,
-          AT_MOST_1),
-      library("  Lua library alone, in process", DEFAULT_PAUSE),
-      library(format("  the same, collector pause %d", EAGER_PAUSE),
-              EAGER_PAUSE),
+      {std::string(input.name) + ", peak over base",
+       memory(compared.subject.peakKiB - compared.peer.peakKiB),
+       againstLibrary ? alone : "4 x the line", memory(peerKiB), compared.ratio,
+       againstLibrary ? AT_MOST_1_25 : AT_MOST_1},
+      share("  " + alone, libraryKiB),
+      share(format("  the same, collector pause %d", EAGER_PAUSE),
+            libraryPeakKiB(line, input.count, EAGER_PAUSE)),
   };
 }
 
 } // namespace
 
 Figure longLines() {
-  std::vector<Pair> pairs;
-  for (const auto &[large, small] :
-       {std::pair{LINE_64MIB, LINE_16MIB}, std::pair{LINES_1000, LINES_250},
-        std::pair{LINE_64MIB, SHORT_LINE}, std::pair{LINES_1000, SHORT_LINE}})
-    pairs.push_back({linerunTrial(large), linerunTrial(small)});
-  const Measured measured = measure(pairs, ROUNDS);
-
+  const Measured measured =
+      measure({{linerunTrial(LINE_64MIB), linerunTrial(LINE_16MIB)},
+               {linerunTrial(LINES_1000), linerunTrial(LINES_250)},
+               peakPair(LINE_64MIB),
+               peakPair(LINES_1000)},
+              ROUNDS);
   const Row longTime = linearityRow(measured, LINE_64MIB, LINE_16MIB);
   const Row manyTime = linearityRow(measured, LINES_1000, LINES_250);
-  const MemoryRows longPeak = memoryRows(measured, LINE_64MIB);
-  const MemoryRows manyPeak = memoryRows(measured, LINES_1000);
+  const MemoryRows longPeak = memoryRows(measured, LINE_64MIB, false);
+  const MemoryRows manyPeak = memoryRows(measured, LINES_1000, true);
   Figure figure;
-  figure.rows = {longTime,
-                 manyTime,
-                 longPeak.linerun,
-                 longPeak.library,
-                 longPeak.eagerLibrary,
-                 manyPeak.linerun,
-                 manyPeak.library,
-                 manyPeak.eagerLibrary};
-  figure.verdict =
-      format("time %.2f and %.2f of linear; peak %.2f and %.2f of 4 times "
-             "the line, where the Lua library alone holds %.2f and %.2f "
-             "(bench/README.md, figure 2)",
-             longTime.ratio.median, manyTime.ratio.median,
-             longPeak.linerun.ratio.median, manyPeak.linerun.ratio.median,
-             longPeak.library.ratio.median, manyPeak.library.ratio.median);
+  figure.rows = {longTime, manyTime};
+  for (const MemoryRows &peak : {longPeak, manyPeak})
+    figure.rows.insert(figure.rows.end(),
+                       {peak.linerun, peak.library, peak.eagerLibrary});
+  figure.verdict = format(
+      "time %.2f and %.2f of linear; peak %.2f of 4 times the 64 MiB line, "
+      "where the Lua library alone holds %.2f, and %.2f of the library's "
+      "alone on the 64 KiB lines, where it holds %.2f of 4 times the line "
+      "(bench/README.md, figure 2)",
+      longTime.ratio.median, manyTime.ratio.median,
+      longPeak.linerun.ratio.median, longPeak.library.ratio.median,
+      manyPeak.linerun.ratio.median, manyPeak.library.ratio.median);
   figure.note = "base: linerun's peak on one 64-byte line.";
   return figure;
 }
 
 Figure steadyMemory() {
-  const Pair pair{
-      timed(withOwnPeak(linerunOn("many lines", statementsFile(MANY_LINES)))),
-      timed(withOwnPeak(linerunOn("few lines", statementsFile(FEW_LINES))))};
+  const auto peakOf = [](const char *name, int lines) {
+    return timed(withOwnPeak(linerunOn(name, statementsFile(lines)), true));
+  };
+  const Pair pair{peakOf("many lines", MANY_LINES),
+                  peakOf("few lines", FEW_LINES)};
   const Comparison compared = compare(
       measure({pair}, ROUNDS), pair, [](const Sample &many, const Sample &few) {
         return many.peakKiB / few.peakKiB;

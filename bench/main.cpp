@@ -64,7 +64,8 @@ std::string header(int cpus, int cpu) {
       "rounds after a warm-up (start-up: %d, a run ten in a row); a side's "
       "sample of a round is its fastest run, values are medians of "
       "samples, ratio the median of the rounds' ratios, spread their "
-      "quartiles",
+      "quartiles\nmemory rows: both sides run with address-space "
+      "randomisation off, so that each reaches the same peak in every run",
       cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME,
       RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS);
 }

@@ -54,8 +54,10 @@ Sample medianOf(const std::vector<Sample> &runs) {
 
 } // namespace
 
-Program withOwnPeak(Program program) {
+Program withOwnPeak(Program program, bool fixedLayout) {
   program.options.ownPeak = true;
+  program.options.fixedLayout = fixedLayout;
+  program.name += fixedLayout ? ", fixed layout" : "";
   return program;
 }
 

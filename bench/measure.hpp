@@ -45,7 +45,9 @@ struct Program {
   RunOptions options;
 };
 
-Program withOwnPeak(Program program);
+// `fixedLayout`, for memory rows, turns address-space randomisation off too:
+// the same run then reaches the same peak every time. Its name says so.
+Program withOwnPeak(Program program, bool fixedLayout = false);
 
 // linerun, built on the runtime and linked as `linking` says or as the
 // build links the runtime, with the file as its standard input.

@@ -102,14 +102,8 @@ std::string rate(double perSecond, const char *what) {
 }
 
 std::string memory(double kib) {
-  return kib >= 1024 ? format("%.1f MiB", kib / 1024) : format("%.0f KiB", kib);
-}
-
-std::string listed(const std::vector<std::string> &items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-  return text;
+  return kib >= 10 * 1024 ? format("%.1f MiB", kib / 1024)
+                          : grouped(static_cast<int>(kib + 0.5)) + " KiB";
 }
 
 std::string times(double ratio) {

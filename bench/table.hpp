@@ -18,8 +18,8 @@ inline constexpr Goal AT_LEAST_0_95{">= 0.95",
 inline constexpr Goal AT_LEAST_1_5{">= 1.5", [](double r) { return r >= 1.5; }};
 inline constexpr Goal AHEAD{"> 1", [](double r) { return r > 1; }};
 inline constexpr Goal AT_MOST_1{"<= 1", [](double r) { return r <= 1; }};
-// Four times the input should take four times as long; the rest is noise.
-inline constexpr Goal LINEAR{"<= 1.25", [](double r) { return r <= 1.25; }};
+inline constexpr Goal AT_MOST_1_25{"<= 1.25",
+                                   [](double r) { return r <= 1.25; }};
 inline constexpr Goal AT_MOST_1_5{"<= 1.5", [](double r) { return r <= 1.5; }};
 // A row that shows where a figure's time or memory goes; no goal of its own.
 inline constexpr Goal NONE{"", nullptr};
@@ -74,11 +74,8 @@ std::string grouped(int number);
 // As "551.6 k lines/s" for `what` "lines".
 std::string rate(double perSecond, const char *what);
 
-// As "488 KiB" or "2.5 MiB".
+// As "2,488 KiB" below 10 MiB, where a page shows, and as "12.5 MiB" on.
 std::string memory(double kib);
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string> &items);
 
 // A ratio as "1.9" under 10 and as "50" from there on, to go before
 // "times".

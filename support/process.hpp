@@ -85,6 +85,10 @@ struct RunOptions {
   // until exec, would count our peak as its own. (On Windows, where
   // nothing is forked, the peak is always the program's own.)
   bool ownPeak = false;
+  // With ownPeak, on Linux: the program runs with address-space
+  // randomisation off, so that the same run reaches the same peak every
+  // time (see launch.cpp).
+  bool fixedLayout = false;
 };
 
 // What a finished run left behind, compared byte for byte by the tests.

@@ -216,6 +216,8 @@ Outcome spawnAndWait(const std::vector<std::string> &argv,
                      const std::string &cwd, const RunOptions &options,
                      std::chrono::milliseconds timeout, const RunFiles &files) {
   std::vector<std::string> args = argv;
+  if (options.ownPeak && options.fixedLayout)
+    args.insert(args.begin(), LAUNCH_FIXED_LAYOUT);
   if (options.ownPeak)
     args.insert(args.begin(), LAUNCH);
   const Fd inFd = inputFd(options.in, files.in);
@@ -269,12 +271,12 @@ Outcome spawnAndWait(const std::vector<std::string> &argv,
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (options.ownPeak && !outcome.timedOut) {
     // The launcher's account of the program: "<seconds> <peak KiB>
-    // <status>".
+    // <status>", or why it could not run it.
     const std::string account = fileContents(report);
     if (std::sscanf(account.c_str(), "%lf %ld %d", &outcome.seconds,
                     &outcome.peakKiB, &outcome.result.status) != 3)
       throw std::runtime_error("cannot run " + argv[0] + ": " +
-                               fileContents(files.err));
+                               account.substr(0, account.find('\n')));
   }
   return outcome;
 }
