@@ -343,6 +343,9 @@ const std::string WHICH_FILE =
 TEST(LuaRocks, MakeInstallsTheModuleIntoATree) {
   if (FROM_PACKAGE)
     GTEST_SKIP() << "Windows users get the zip";
+  if (*built::CROSS_CPU != '\0')
+    GTEST_SKIP() << "luarocks builds the rock for this machine, not for "
+                 << built::CROSS_CPU;
   const ScratchDir source("luahosts-rock-source");
   const ScratchDir tree("luahosts-rock-tree");
   copySource(source.path());

@@ -82,10 +82,10 @@ T littleEndian(std::string_view bytes, Offset offset) {
   if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
     malformed("the file ends before the " + std::to_string(sizeof(T)) +
               " bytes at offset " + hex(offset));
+  const std::string_view field = bytes.substr(static_cast<std::size_t>(offset));
   T value = 0;
   for (std::size_t i = sizeof(T); i-- > 0;)
-    value = static_cast<T>(value << 8 |
-                           static_cast<unsigned char>(bytes[offset + i]));
+    value = static_cast<T>(value << 8 | static_cast<unsigned char>(field[i]));
   return value;
 }
 
@@ -211,8 +211,9 @@ std::string_view PeFile::dataFrom(Offset rva) const {
   for (const Section &section : sections_)
     if (rva >= section.rva && rva - section.rva < section.size) {
       const Offset skipped = rva - section.rva;
-      return std::string_view(bytes_).substr(section.offset + skipped,
-                                             section.size - skipped);
+      return std::string_view(bytes_).substr(
+          static_cast<std::size_t>(section.offset + skipped),
+          static_cast<std::size_t>(section.size - skipped));
     }
   malformed("RVA " + hex(rva) + " is in no section's data in the file");
 }

@@ -104,6 +104,9 @@ const char *withoutMemoryLimits() {
   // does not enforce it.
   return "the limits are of a process's address space, which Windows has not";
 #else
+  if (*built::EMULATOR != '\0')
+    return "under an emulator the cap would be on the emulator's address "
+           "space, which is far larger than the program's";
   return nullptr;
 #endif
 }

@@ -65,7 +65,8 @@ bool underLauncher();
 
 // Why RunOptions::memoryLimit cannot be used here, or null where it can:
 // not under AddressSanitizer, which reserves far more address space than
-// it uses, nor on Windows, nor through the launcher.
+// it uses, nor on Windows, nor through the launcher (valgrind, or an
+// emulator).
 const char *withoutMemoryLimits();
 
 // Whether the tests run on Windows, where a few of the tools and files
