@@ -198,16 +198,18 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
   EXPECT_EQ(linking.size(), manPages().size() + 1);
 }
 
-// The examples of LUA_CPATH name the folder that a zip unpacks to, this one
-// or the one of the other runtime.
+// The examples of LUA_CPATH name the folder that a zip unpacks to: the
+// zip's own README this one, the pages that every zip shares one of them,
+// for either runtime and either CPU.
 TEST_F(Installed, DocsNameTheFolderThatTheZipUnpacksTo) {
   if (!FROM_PACKAGE)
     GTEST_SKIP() << "only the Windows zip unpacks to a folder of its name";
   const std::string folder = prefix().filename().string();
-  const std::string stem = folder.substr(0, folder.rfind(built::RUNTIME));
+  const std::string version = folder.substr(0, folder.find("-windows-"));
+  const std::regex anyZip(version + R"(-windows-[a-z0-9]+-(lua5\.1|luajit))");
   static const std::regex example(R"(LUA_CPATH=C:\\([^\\]+)\\)");
-  const fs::path pages[] = {prefix() / "README.md",
-                            prefix() / "doc/luahosts.7.html",
+  const fs::path readme = prefix() / "README.md";
+  const fs::path pages[] = {readme, prefix() / "doc/luahosts.7.html",
                             prefix() / "doc/mylib.3.html",
                             fs::path(built::SOURCE_DIR) / "docs/install.md"};
   for (const fs::path &page : pages) {
@@ -216,7 +218,8 @@ TEST_F(Installed, DocsNameTheFolderThatTheZipUnpacksTo) {
     for (std::sregex_iterator match(text.begin(), text.end(), example), end;
          match != end; ++match, ++examples) {
       const std::string named = (*match)[1];
-      EXPECT_TRUE(named == stem + "lua5.1" || named == stem + "luajit")
+      EXPECT_TRUE(page == readme ? named == folder
+                                 : std::regex_match(named, anyZip))
           << page << " names " << named;
     }
     EXPECT_GT(examples, 0) << page;

@@ -187,6 +187,11 @@ std::string lowercase(std::string name) {
   return name;
 }
 
+// The module is built for the CPU of the Lua 5.1 that it is for.
+TEST(SinemodFile, IsForTheStockInterpretersMachine) {
+  EXPECT_EQ(peMachine(MODULE_FILE), peMachine(built::STOCK_LUA51));
+}
+
 TEST(SinemodFile, LinksOnlyLua51Dll) {
   std::set<std::string> luaLibraries;
   for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
