@@ -43,21 +43,9 @@ std::optional<std::string> foreignScriptDir() {
 
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options) {
-  std::vector<std::string> launched;
-  {
-    const std::string launcher = built::LAUNCHER;
-    for (std::size_t start = 0; !launcher.empty();) {
-      const std::size_t tab = launcher.find('\t', start);
-      launched.push_back(launcher.substr(start, tab - start));
-      if (tab == std::string::npos)
-        break;
-      start = tab + 1;
-    }
-  }
-  launched.insert(launched.end(), argv.begin(), argv.end());
   options.unset.insert(options.unset.end(), std::begin(LUA_VARIABLES),
                        std::end(LUA_VARIABLES));
-  Outcome outcome = runProcess(launched, options);
+  Outcome outcome = runProcess(argv, options);
   outcome.result.out = textWritten(outcome.result.out);
   outcome.result.err = textWritten(outcome.result.err);
   return outcome;

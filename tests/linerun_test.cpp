@@ -241,7 +241,7 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
 TEST(Linerun, ReadErrorInTheMiddleOfALine) {
   if (*FAILREAD == '\0')
     GTEST_SKIP() << "no library is preloaded into a program on Windows";
-  if (underLauncher())
+  if (underChecker())
     GTEST_SKIP() << "a library preloaded into the launcher need not reach "
                     "the program";
   // Preloaded after the sanitizer runtimes, which must come first.

@@ -1,8 +1,7 @@
 #include <cctype>
-#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -224,42 +223,12 @@ std::set<std::string> symbols(const std::string &listing) {
   return names;
 }
 
-// What an ELF file's header says of the machines that run it: its class (32
-// or 64 bits), its byte order and the machine, in that byte order.
-struct ElfTarget {
-  int elfClass = 0;
-  int byteOrder = 0;
-  int machine = 0;
-
-  bool operator==(const ElfTarget &) const = default;
-};
-
-void PrintTo(const ElfTarget &target, std::ostream *os) {
-  *os << "{class " << target.elfClass << ", byte order " << target.byteOrder
-      << ", machine " << target.machine << "}";
-}
-
-ElfTarget elfTarget(const std::string &path) {
-  constexpr std::size_t CLASS_AT = 4, BYTE_ORDER_AT = 5, MACHINE_AT = 18;
-  constexpr int BIG_ENDIAN_DATA = 2;
-  const std::string bytes = fileContents(path);
-  const std::string magic = "\x7F"
-                            "ELF";
-  if (bytes.size() < MACHINE_AT + 2 || !bytes.starts_with(magic))
-    throw std::runtime_error(path + " is no ELF file");
-  const auto byte = [&bytes](std::size_t at) {
-    return static_cast<int>(static_cast<unsigned char>(bytes[at]));
-  };
-  const bool bigEndian = byte(BYTE_ORDER_AT) == BIG_ENDIAN_DATA;
-  const int machine = bigEndian ? byte(MACHINE_AT) << 8 | byte(MACHINE_AT + 1)
-                                : byte(MACHINE_AT + 1) << 8 | byte(MACHINE_AT);
-  return {byte(CLASS_AT), byte(BYTE_ORDER_AT), machine};
-}
-
 // The module is built for the CPU of the Lua 5.1 that it is for, whatever
 // this machine's is.
 TEST(SinemodFile, IsForTheStockInterpretersMachine) {
-  EXPECT_EQ(elfTarget(MODULE_FILE), elfTarget(built::STOCK_LUA51));
+  const std::optional<ElfTarget> module = elfTargetOf(MODULE_FILE);
+  ASSERT_TRUE(module.has_value()) << MODULE_FILE << " is no ELF file";
+  EXPECT_EQ(module, elfTargetOf(built::STOCK_LUA51));
 }
 
 TEST(SinemodFile, NeedsNoLuaLibrary) {
