@@ -275,6 +275,31 @@ TEST_F(Installed, ShipsNoDebuggingSections) {
   }
 }
 
+// What the zip ships needs no DLL but its own and Windows' kernel and C
+// runtime: none of mingw-w64's (libgcc, the C++ library, winpthreads),
+// which 32-bit mingw-w64 would link as DLLs of their own unless told not
+// to, and which a Windows machine does not have.
+TEST_F(Installed, NeedsNoDllButItsOwnAndWindows) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only the Windows zip is checked for the DLLs it needs";
+  const auto lowercase = [](std::string name) {
+    for (char &c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::set<std::string> available = {"kernel32.dll", "msvcrt.dll"};
+  const std::set<std::string> files = filesUnder(prefix());
+  for (const std::string &name : files)
+    available.insert(lowercase(fs::path(name).filename().string()));
+  for (const std::string &name : files) {
+    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
+      continue;
+    for (const auto &[dll, names] : peLinks(prefix() / name).imports)
+      EXPECT_EQ(available.count(lowercase(dll)), 1U)
+          << name << " needs " << dll;
+  }
+}
+
 class InstalledHost : public Installed,
                       public testing::WithParamInterface<built::Example> {
 protected:

@@ -8,6 +8,7 @@ local stdout, stderr = io.stdout, io.stderr
 local write, exit = stdout.write, os.exit
 local format, match, gmatch, byte =
   string.format, string.match, string.gmatch, string.byte
+local fmod = math.fmod
 local concat = table.concat
 local type, tonumber, pcall, loadfile, getfenv =
   type, tonumber, pcall, loadfile, getfenv
@@ -65,13 +66,15 @@ function host.globals()
 end
 
 -- The int that keeps the low 32 bits of the integer written in decimal.
+-- (With math.fmod, not %: qemu's s390x lacks an instruction that LuaJIT's %
+-- takes there.)
 local function low32(decimal)
   local sign, digits = match(decimal, "^(%-?)(%d+)$")
   local bits = 0
   for digit in gmatch(digits, "%d") do
-    bits = (bits * 10 + byte(digit) - byte("0")) % 2 ^ 32
+    bits = fmod(bits * 10 + byte(digit) - byte("0"), 2 ^ 32)
   end
-  if sign == "-" then bits = (2 ^ 32 - bits) % 2 ^ 32 end
+  if sign == "-" and bits ~= 0 then bits = 2 ^ 32 - bits end
   return bits >= 2 ^ 31 and bits - 2 ^ 32 or bits
 end
 
