@@ -66,8 +66,8 @@ function host.globals()
 end
 
 -- The int that keeps the low 32 bits of the integer written in decimal.
--- (With math.fmod, not %: qemu's s390x lacks an instruction that LuaJIT's %
--- takes there.)
+-- (With math.fmod, not %: qemu's s390x lacks the instruction that LuaJIT's
+-- % takes there.)
 local function low32(decimal)
   local sign, digits = match(decimal, "^(%-?)(%d+)$")
   local bits = 0
