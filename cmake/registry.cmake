@@ -213,6 +213,7 @@ function(luahosts_write_registry)
   luahosts_add_fact(LINKING "${linking}")
   luahosts_add_fact(LAUNCHER "${LUAHOSTS_LAUNCHER_COMMAND}")
   luahosts_add_fact(LAUNCHER_KIND "${LUAHOSTS_LAUNCHER_KIND}")
+  luahosts_add_fact(EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
     foreach(index RANGE 0 ${last} 2)
@@ -264,8 +265,10 @@ namespace built {
 // \"static\"); LAUNCHER: what starts the build's programs, a CMake list,
 // \"\" for nothing, and LAUNCHER_KIND what it is: \"checker\" (it starts
 // the programs of LAUNCHED), \"emulator\" or \"loader\" (it starts every
-// program built for the hosts' CPU); then what the top-level CMakeLists.txt
-// passes on.
+// program built for the hosts' CPU); EMULATOR: what runs the build's
+// programs from this machine, a CMake list (CMAKE_CROSSCOMPILING_EMULATOR),
+// \"\" where they run by themselves; then what the top-level
+// CMakeLists.txt passes on.
 ${cpp_facts}
 // The programs that embed Lua, which a checker starts: the hosts, their
 // variants and the stock interpreters. Through LAUNCHER a run may take
