@@ -6,16 +6,24 @@
 # The host sources spell their paths out; the build checks them against it.
 set(LUAHOSTS_SCRIPT_DIR "C:/Dorvale/workspace/")
 
-# What starts each program that embeds Lua (the hosts, their variants and
-# the stock interpreters) whenever the tests, the demo or the benchmarks
-# run one: a command line, as a list, that the program's own follows, such
-# as a checker or an emulator with its options. The other programs that
-# they run (cmake, luarocks, the binutils, the shell) start by themselves,
-# and so do all of them when it is empty. A program may take up to
-# LUAHOSTS_LAUNCHER_SLOWDOWN times as long through it, so the time limit of
-# each run of one is that many times the usual.
+# What starts the build's programs whenever the tests, the demo or the
+# benchmarks run one: a command line, as a list, that the program's own
+# follows. LUAHOSTS_LAUNCHER_KIND says what it is:
+#   checker   one that watches the programs that embed Lua (the hosts, their
+#             variants and the stock interpreters), valgrind say;
+#   emulator  one that runs the programs of another CPU, qemu say;
+#   loader    the dynamic loader of another CPU's libraries, for a CPU that
+#             this machine's kernel runs itself.
+# An emulator or a loader starts every program built for that CPU (the test
+# programs themselves start through CMAKE_CROSSCOMPILING_EMULATOR). The
+# other programs that they run (cmake, luarocks, the binutils, the shell)
+# start by themselves, and so do all of them when it is empty. A program may
+# take up to LUAHOSTS_LAUNCHER_SLOWDOWN times as long through it, so the time
+# limit of each run of one is that many times the usual.
 set(LUAHOSTS_LAUNCHER "" CACHE STRING
-  "The command line, a list, that starts every program embedding Lua that the tests run")
+  "The command line, a list, that starts the build's programs that the tests run")
+set(LUAHOSTS_LAUNCHER_KIND "" CACHE STRING
+  "What LUAHOSTS_LAUNCHER is: checker, emulator or loader")
 set(LUAHOSTS_LAUNCHER_SLOWDOWN 1 CACHE STRING
   "How many times as long a program may take when it starts through LUAHOSTS_LAUNCHER")
 if(NOT LUAHOSTS_LAUNCHER_SLOWDOWN MATCHES "^[1-9][0-9]*$")
@@ -24,12 +32,15 @@ endif()
 if(LUAHOSTS_LAUNCHER MATCHES "[\"\\]")
   message(FATAL_ERROR "LUAHOSTS_LAUNCHER holds a quotation mark or a backslash, which a fact cannot")
 endif()
+if(LUAHOSTS_LAUNCHER AND NOT LUAHOSTS_LAUNCHER_KIND MATCHES "^(checker|emulator|loader)$")
+  message(FATAL_ERROR "LUAHOSTS_LAUNCHER_KIND is \"${LUAHOSTS_LAUNCHER_KIND}\", not checker, emulator or loader")
+endif()
 # The same with its program found on the PATH, since it is started by path.
 set(LUAHOSTS_LAUNCHER_COMMAND "${LUAHOSTS_LAUNCHER}")
 if(LUAHOSTS_LAUNCHER)
   list(POP_FRONT LUAHOSTS_LAUNCHER_COMMAND launcher)
-  find_program(LUAHOSTS_LAUNCHER_PROGRAM "${launcher}" REQUIRED)
-  list(PREPEND LUAHOSTS_LAUNCHER_COMMAND "${LUAHOSTS_LAUNCHER_PROGRAM}")
+  find_program(launcher_program "${launcher}" NO_CACHE REQUIRED)
+  list(PREPEND LUAHOSTS_LAUNCHER_COMMAND "${launcher_program}")
 endif()
 
 #   luahosts_add_host(NAME [SCRIPT FILE | INPUT]
@@ -201,6 +212,8 @@ function(luahosts_write_registry)
   luahosts_linking(${LUAHOSTS_LUA} linking)
   luahosts_add_fact(LINKING "${linking}")
   luahosts_add_fact(LAUNCHER "${LUAHOSTS_LAUNCHER_COMMAND}")
+  luahosts_add_fact(LAUNCHER_KIND "${LUAHOSTS_LAUNCHER_KIND}")
+  luahosts_add_fact(EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
   if(ARGC GREATER 0)
     math(EXPR last "${ARGC} - 1")
     foreach(index RANGE 0 ${last} 2)
@@ -249,11 +262,16 @@ namespace built {
 // SCRIPT_DIR: where the hosts look for their scripts, relative to the
 // working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
 // runtime that the build's programs link, and LINKING how (\"shared\" or
-// \"static\"); LAUNCHER: what starts the programs of LAUNCHED, a CMake
-// list, \"\" for nothing; then what the top-level CMakeLists.txt passes on.
+// \"static\"); LAUNCHER: what starts the build's programs, a CMake list,
+// \"\" for nothing, and LAUNCHER_KIND what it is: \"checker\" (it starts
+// the programs of LAUNCHED), \"emulator\" or \"loader\" (it starts every
+// program built for the hosts' CPU); EMULATOR: what runs the build's
+// programs from this machine, a CMake list (CMAKE_CROSSCOMPILING_EMULATOR),
+// \"\" where they run by themselves; then what the top-level
+// CMakeLists.txt passes on.
 ${cpp_facts}
-// The programs that embed Lua, which start through LAUNCHER: the hosts, their
-// variants and the stock interpreters. Through it a run may take
+// The programs that embed Lua, which a checker starts: the hosts, their
+// variants and the stock interpreters. Through LAUNCHER a run may take
 // LAUNCHER_SLOWDOWN times as long as usual.
 inline constexpr const char *LAUNCHED[] = {
 ${cpp_launched}};

@@ -9,6 +9,8 @@ if(NOT LUAHOSTS_LUA IN_LIST LUAHOSTS_RUNTIMES)
 endif()
 if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_HOST_UNIX)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/cross.cmake)
+elseif(CMAKE_CROSSCOMPILING AND LUAHOSTS_DEBIAN_ARCH)
+  include(${CMAKE_CURRENT_LIST_DIR}/linux/cross.cmake)
 endif()
 
 # How the build's programs on LuaJIT link it: `shared`, Debian's
@@ -44,6 +46,8 @@ function(luahosts_runtime_target runtime out)
   string(TOUPPER "${prefix}" prefix)
   if(NOT TARGET PkgConfig::${prefix})
     pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${runtime})
+    set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY
+      INTERFACE_INCLUDE_DIRECTORIES ${LUAHOSTS_RUNTIME_INCLUDES})
   endif()
   if(linking STREQUAL "shared")
     set(${out} PkgConfig::${prefix} PARENT_SCOPE)

@@ -81,9 +81,20 @@ private:
   std::vector<std::unique_ptr<SharedDir>> taken_;
 };
 
-// How a program starts: by itself, or through the build's launcher when it
-// is one of the programs that the build starts so, with as many times as
-// long to run as the launcher may take.
+// Whether the build's launcher starts the program: a checker those that
+// embed Lua, an emulator or a loader every program built for the hosts'
+// CPU (scripts and this machine's own tools start by themselves).
+bool startsThroughLauncher(const std::string &program) {
+  if (built::LAUNCHER_KIND == std::string_view("checker"))
+    return std::find(std::begin(built::LAUNCHED), std::end(built::LAUNCHED),
+                     std::string_view(program)) != std::end(built::LAUNCHED);
+  static const std::optional<ElfTarget> hostsCpu =
+      elfTargetOf(built::HOSTS[0].path);
+  return hostsCpu && elfTargetOf(program) == hostsCpu;
+}
+
+// How a program starts: by itself, or through the build's launcher, with as
+// many times as long to run as the launcher may take.
 struct Launch {
   std::vector<std::string> argv;
   std::chrono::milliseconds timeout;
@@ -92,9 +103,7 @@ struct Launch {
 Launch launchOf(const std::vector<std::string> &argv,
                 std::chrono::milliseconds timeout) {
   constexpr std::string_view launcher = built::LAUNCHER;
-  if (launcher.empty() ||
-      std::find(std::begin(built::LAUNCHED), std::end(built::LAUNCHED),
-                std::string_view(argv[0])) == std::end(built::LAUNCHED))
+  if (launcher.empty() || !startsThroughLauncher(argv[0]))
     return {argv, timeout};
   Launch launch{{}, timeout * built::LAUNCHER_SLOWDOWN};
   // A CMake list: its items are separated by semicolons.
@@ -110,6 +119,27 @@ Launch launchOf(const std::vector<std::string> &argv,
 }
 
 } // namespace
+
+std::optional<ElfTarget> elfTargetOf(const fs::path &file) {
+  // e_ident's magic, class and data (byte order), then e_machine, in the
+  // file's byte order.
+  constexpr char MAGIC[] = "\x7F"
+                           "ELF";
+  constexpr std::size_t CLASS_AT = 4, BYTE_ORDER_AT = 5, MACHINE_AT = 18;
+  constexpr int BIG_ENDIAN_DATA = 2;
+  std::ifstream in(file, std::ios::binary);
+  char header[MACHINE_AT + 2] = {};
+  if (!in.read(header, sizeof header) ||
+      std::string_view(header, sizeof MAGIC - 1) != MAGIC)
+    return std::nullopt;
+  const auto byte = [&header](std::size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(header[at]));
+  };
+  const int machine = byte(BYTE_ORDER_AT) == BIG_ENDIAN_DATA
+                          ? byte(MACHINE_AT) << 8 | byte(MACHINE_AT + 1)
+                          : byte(MACHINE_AT + 1) << 8 | byte(MACHINE_AT);
+  return ElfTarget{byte(CLASS_AT), byte(BYTE_ORDER_AT), machine};
+}
 
 std::string fileContents(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);

@@ -118,6 +118,18 @@ std::string textWritten(const std::string &bytes);
 // with status 1 having written nothing at all, for no known cause.
 bool underWine();
 
+// The CPU that an ELF file is for, as its header says.
+struct ElfTarget {
+  int elfClass = 0;  // 1 for 32 bits, 2 for 64
+  int byteOrder = 0; // 1 for little-endian, 2 for big-endian
+  int machine = 0;
+
+  bool operator==(const ElfTarget &) const = default;
+};
+
+// That of the file; none when it is no ELF file or cannot be read.
+std::optional<ElfTarget> elfTargetOf(const std::filesystem::path &file);
+
 // The bytes of the file; throws std::runtime_error when it cannot be read.
 std::string fileContents(const std::filesystem::path &path);
 

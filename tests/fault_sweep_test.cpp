@@ -3,8 +3,8 @@
 // (failalloc.so), once alone ("transient") and from there on
 // ("persistent"). Every run must end in one of the outcomes that the docs
 // list; a signal, an abort, a hang, or a success whose output differs from
-// the normal run's is a fault. A scenario of more than MAX_RUNS allocations
-// is sampled at MAX_RUNS evenly spaced points.
+// the normal run's is a fault. A scenario of more allocations than its
+// runs (maxRuns) is sampled at that many evenly spaced points.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +21,14 @@
 
 namespace {
 
-constexpr unsigned long MAX_RUNS = 1500;
+// Under an emulator each run costs about ten times as much, most of it the
+// emulator's own start, so the sweep samples a tenth as many points there:
+// still spread over every phase of a run.
+unsigned long maxRuns() {
+  constexpr unsigned long MAX_RUNS = 1500;
+  constexpr unsigned long MAX_EMULATED_RUNS = 150;
+  return underEmulator() ? MAX_EMULATED_RUNS : MAX_RUNS;
+}
 
 struct Scenario {
   std::string name;
@@ -85,10 +92,10 @@ unsigned long countAllocations(const Scenario &scenario) {
   return std::stoul(fileContents(file));
 }
 
-// The Ns to fail: all of them, or MAX_RUNS spread evenly over them.
+// The Ns to fail: all of them, or maxRuns() spread evenly over them.
 std::vector<unsigned long> failurePoints(unsigned long count) {
   std::vector<unsigned long> points;
-  const unsigned long runs = std::min(count, MAX_RUNS);
+  const unsigned long runs = std::min(count, maxRuns());
   for (unsigned long i = 0; i < runs; ++i)
     points.push_back(1 + i * count / runs);
   return points;
@@ -186,10 +193,10 @@ struct Judge {
 class FaultSweep : public testing::TestWithParam<std::tuple<Scenario, Mode>> {};
 
 TEST_P(FaultSweep, EveryAllocationFailsCleanly) {
-  if (underLauncher())
-    GTEST_SKIP() << "its thousands of runs are left out of the runs "
-                    "through the launcher: valgrind takes most of a second "
-                    "for each, and brings an allocator of its own";
+  if (underChecker())
+    GTEST_SKIP() << "its thousands of runs are left out under a checker: "
+                    "valgrind takes most of a second for each, and brings an "
+                    "allocator of its own";
   const auto &[scenario, mode] = GetParam();
   const Judge judge{scenario, runHost(scenario.host->path, scenario.options),
                     scenario.host->readsInput ? outputPerLine(scenario)

@@ -198,16 +198,18 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
   EXPECT_EQ(linking.size(), manPages().size() + 1);
 }
 
-// The examples of LUA_CPATH name the folder that a zip unpacks to, this one
-// or the one of the other runtime.
+// The examples of LUA_CPATH name the folder that a zip unpacks to: the
+// zip's own README this one, the pages that every zip shares one of them,
+// for either runtime and either CPU.
 TEST_F(Installed, DocsNameTheFolderThatTheZipUnpacksTo) {
   if (!FROM_PACKAGE)
     GTEST_SKIP() << "only the Windows zip unpacks to a folder of its name";
   const std::string folder = prefix().filename().string();
-  const std::string stem = folder.substr(0, folder.rfind(built::RUNTIME));
+  const std::string version = folder.substr(0, folder.find("-windows-"));
+  const std::regex anyZip(version + R"(-windows-[a-z0-9]+-(lua5\.1|luajit))");
   static const std::regex example(R"(LUA_CPATH=C:\\([^\\]+)\\)");
-  const fs::path pages[] = {prefix() / "README.md",
-                            prefix() / "doc/luahosts.7.html",
+  const fs::path readme = prefix() / "README.md";
+  const fs::path pages[] = {readme, prefix() / "doc/luahosts.7.html",
                             prefix() / "doc/mylib.3.html",
                             fs::path(built::SOURCE_DIR) / "docs/install.md"};
   for (const fs::path &page : pages) {
@@ -216,7 +218,8 @@ TEST_F(Installed, DocsNameTheFolderThatTheZipUnpacksTo) {
     for (std::sregex_iterator match(text.begin(), text.end(), example), end;
          match != end; ++match, ++examples) {
       const std::string named = (*match)[1];
-      EXPECT_TRUE(named == stem + "lua5.1" || named == stem + "luajit")
+      EXPECT_TRUE(page == readme ? named == folder
+                                 : std::regex_match(named, anyZip))
           << page << " names " << named;
     }
     EXPECT_GT(examples, 0) << page;
@@ -269,6 +272,31 @@ TEST_F(Installed, ShipsNoDebuggingSections) {
         << name << " has no code";
     for (const std::string &section : sections)
       EXPECT_FALSE(section.starts_with(".debug")) << name << ": " << section;
+  }
+}
+
+// What the zip ships needs no DLL but its own and Windows' kernel and C
+// runtime: none of mingw-w64's (libgcc, the C++ library, winpthreads),
+// which 32-bit mingw-w64 would link as DLLs of their own unless told not
+// to, and which a Windows machine does not have.
+TEST_F(Installed, NeedsNoDllButItsOwnAndWindows) {
+  if (!FROM_PACKAGE)
+    GTEST_SKIP() << "only the Windows zip is checked for the DLLs it needs";
+  const auto lowercase = [](std::string name) {
+    for (char &c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::set<std::string> available = {"kernel32.dll", "msvcrt.dll"};
+  const std::set<std::string> files = filesUnder(prefix());
+  for (const std::string &name : files)
+    available.insert(lowercase(fs::path(name).filename().string()));
+  for (const std::string &name : files) {
+    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
+      continue;
+    for (const auto &[dll, names] : peLinks(prefix() / name).imports)
+      EXPECT_EQ(available.count(lowercase(dll)), 1U)
+          << name << " needs " << dll;
   }
 }
 
@@ -343,6 +371,9 @@ const std::string WHICH_FILE =
 TEST(LuaRocks, MakeInstallsTheModuleIntoATree) {
   if (FROM_PACKAGE)
     GTEST_SKIP() << "Windows users get the zip";
+  if (*built::CROSS_CPU != '\0')
+    GTEST_SKIP() << "luarocks builds the rock for this machine, not for "
+                 << built::CROSS_CPU;
   const ScratchDir source("luahosts-rock-source");
   const ScratchDir tree("luahosts-rock-tree");
   copySource(source.path());

@@ -241,7 +241,7 @@ TEST(Linerun, ReadErrorIsNotSuccess) {
 TEST(Linerun, ReadErrorInTheMiddleOfALine) {
   if (*FAILREAD == '\0')
     GTEST_SKIP() << "no library is preloaded into a program on Windows";
-  if (underLauncher())
+  if (underChecker())
     GTEST_SKIP() << "a library preloaded into the launcher need not reach "
                     "the program";
   // Preloaded after the sanitizer runtimes, which must come first.
@@ -307,11 +307,17 @@ void PrintTo(const PackagedModule &m, std::ostream *os) {
 class PackagedModuleTest : public testing::TestWithParam<PackagedModule> {};
 
 // C modules that others built against Lua 5.1 find the Lua API in linerun.
+// They are found where Debian installs them, which the library's default
+// path names; for a build for another CPU that is in the root of its
+// runtimes.
 TEST_P(PackagedModuleTest, LoadsAndWorks) {
   if (ON_WINDOWS)
     GTEST_SKIP() << "Debian's modules are for Linux";
   const PackagedModule &m = GetParam();
-  EXPECT_EQ(linerun(m.input), (RunResult{m.out, "", 0}));
+  const std::string cpath = std::string(built::DEBIAN_MODULES) + "/?.so;;";
+  EXPECT_EQ(
+      runHost(LINERUN.path, {.input = m.input, .env = {{"LUA_CPATH", cpath}}}),
+      (RunResult{m.out, "", 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

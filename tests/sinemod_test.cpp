@@ -1,4 +1,6 @@
 #include <cctype>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -184,6 +186,11 @@ std::string lowercase(std::string name) {
   return name;
 }
 
+// The module is built for the CPU of the Lua 5.1 that it is for.
+TEST(SinemodFile, IsForTheStockInterpretersMachine) {
+  EXPECT_EQ(peMachine(MODULE_FILE), peMachine(built::STOCK_LUA51));
+}
+
 TEST(SinemodFile, LinksOnlyLua51Dll) {
   std::set<std::string> luaLibraries;
   for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
@@ -214,6 +221,14 @@ std::set<std::string> symbols(const std::string &listing) {
   for (const std::string &line : linesOf(listing))
     names.insert(line.substr(line.find_last_of(' ') + 1));
   return names;
+}
+
+// The module is built for the CPU of the Lua 5.1 that it is for, whatever
+// this machine's is.
+TEST(SinemodFile, IsForTheStockInterpretersMachine) {
+  const std::optional<ElfTarget> module = elfTargetOf(MODULE_FILE);
+  ASSERT_TRUE(module.has_value()) << MODULE_FILE << " is no ELF file";
+  EXPECT_EQ(module, elfTargetOf(built::STOCK_LUA51));
 }
 
 TEST(SinemodFile, NeedsNoLuaLibrary) {

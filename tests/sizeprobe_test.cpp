@@ -122,6 +122,10 @@ std::vector<ScriptCase> cases() {
        fatal(PATH + ":2: no width here")},
   };
   all.push_back(ctrlZCase());
+  // A chunk carries the byte order of the machine that wrote it.
+  if (const auto swapped = inTheOtherByteOrder(CHUNK))
+    all.push_back({"PrecompiledInTheOtherByteOrder", *swapped,
+                   configFailure(loadMessage(*swapped, "@" + PATH))});
   if (const auto bad =
           precompiledWithBadConstant("width = 30\nheight = 40\n", "@" + PATH))
     all.push_back({"PrecompiledChunkWithABadConstant", *bad,

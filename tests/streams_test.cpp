@@ -114,7 +114,7 @@ TEST_P(StreamTest, GivesWhatFollowsFromTheNormalRun) {
   for (const Stream *stream : {&streams.in, &streams.out, &streams.err})
     if (stream->kind == Stream::Kind::File && stream->path.empty())
       GTEST_SKIP() << NO_FULL_DEVICE;
-  if (streams.err.kind == Stream::Kind::Closed && underLauncher())
+  if (streams.err.kind == Stream::Kind::Closed && underChecker())
     GTEST_SKIP() << "the launcher may need standard error for its own "
                     "report: valgrind does not start without it";
   RunOptions options = *streams.setvbuf != '\0'

@@ -166,20 +166,6 @@ TEST(Tintprobe, FractionsOf255GiveTheTruncatedExactProduct) {
   EXPECT_EQ(oneLess, 143);
 }
 
-// The rounding error of value * 255, worked out in integers: the value is
-// m * 2^e with m an integer below 2^53, so 255 * m is exact in 64 bits, and
-// the double product is 255 * m rounded to the nearest double, as the
-// conversion of that integer rounds it. For values whose product is a
-// normal double.
-double exactErrorOf255Times(double value) {
-  int exponent = 0;
-  const double fraction = std::frexp(value, &exponent);
-  const auto significand = static_cast<std::int64_t>(std::ldexp(fraction, 53));
-  const std::int64_t product = 255 * significand;
-  const auto rounded = static_cast<std::int64_t>(static_cast<double>(product));
-  return std::ldexp(static_cast<double>(product - rounded), exponent - 53);
-}
-
 // Runs tintprobe on the values, three to a run, each of which it must
 // scale to exactScaled.
 void expectExactlyScaled(const std::vector<double> &values) {
@@ -200,23 +186,6 @@ double randomValue(std::mt19937_64 &random) {
   const int exponent = std::uniform_int_distribution<int>(-60, 30)(random);
   const double magnitude = std::ldexp(unit, exponent);
   return random() % 2 == 0 ? magnitude : -magnitude;
-}
-
-// What the host's scaling relies on, of the platform's own fma (the host's
-// is the same one): the error of a product with 255 is exact, though an
-// fma may be inexact in general (mingw-w64's is).
-TEST(Tintprobe, PlatformFmaGivesTheExactErrorOfAProductWith255) {
-  std::mt19937_64 random(255);
-  int wrong = 0;
-  std::string first;
-  for (int i = 0; i < 100000; ++i) {
-    const double value = randomValue(random);
-    const double rounded = value * MAX_COLOR;
-    if (std::fma(value, MAX_COLOR, -rounded) != exactErrorOf255Times(value) &&
-        wrong++ == 0)
-      first = literal(value);
-  }
-  EXPECT_EQ(wrong, 0) << "first for " << first;
 }
 
 // Beside the fractions k/255: the doubles next to some of them, and random

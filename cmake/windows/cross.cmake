@@ -1,4 +1,4 @@
-# Building on Linux for Windows (the toolchain file beside this one): the
+# Building on Linux for Windows (the toolchain files beside this one): the
 # two runtimes cross-built from Debian's sources by runtimes.sh and found
 # through pkg-config as on Linux, and the Windows programs that the build
 # and the tests run, run under Wine in a prefix of the build's own. A
@@ -10,6 +10,7 @@ set(LUAHOSTS_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH
   "The Wine prefix that runs the build's Windows programs")
 
 execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${LUAHOSTS_WINDOWS_RUNTIMES}"
+    ${LUAHOSTS_MINGW} "${LUAHOSTS_LUAJIT_HOST_CC}"
   COMMAND_ERROR_IS_FATAL ANY)
 # A changed recipe builds the runtimes again (runtimes.sh sees to that) at
 # the next build, which configures again for it.
@@ -23,7 +24,8 @@ endforeach()
 list(JOIN pc_dirs ":" pc_dirs)
 set(ENV{PKG_CONFIG_LIBDIR} "${pc_dirs}")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine.sh;${LUAHOSTS_WINE_PREFIX}")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${CMAKE_CURRENT_LIST_DIR}/wine.sh;${LUAHOSTS_WINE_ARCH};${LUAHOSTS_WINE_PREFIX}")
 # Wine shows the Linux file system as drive Z:, so a Windows program finds a
 # path of the build as Z: followed by the path.
 set(LUAHOSTS_TARGET_PATH_PREFIX "Z:")

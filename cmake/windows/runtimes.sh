@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Cross-builds Lua 5.1.5 and LuaJIT 2.1 for 64-bit Windows from Debian's
-# source packages, the very versions of the Linux packages, into
+# Cross-builds Lua 5.1.5 and LuaJIT 2.1 for Windows from Debian's source
+# packages, the very versions of the Linux packages, into
 #   ROOT/lua5.1  and  ROOT/luajit
 # each with bin/lua51.dll (both runtimes give their DLL that name), the
 # runtime's stand-alone interpreter bin/lua5.1.exe or bin/luajit.exe, the
 # headers, the import library and lib/pkgconfig/<runtime>.pc, so that CMake
 # finds them through pkg-config as it finds the Linux packages. The DLL and
 # the interpreter of both are stripped, as the zips ship them. A runtime
-# already built is kept while this recipe stays the same: its stamp holds
-# the recipe's checksum, so that a changed recipe builds both again.
+# already built is kept while this recipe and its arguments stay the same:
+# its stamp holds their checksum, so that a changed recipe builds both
+# again. MINGW is the mingw-w64 target (x86_64-w64-mingw32 or
+# i686-w64-mingw32); LuaJIT's build tools, which run here, are built with
+# HOST_CC, for pointers of the target's size.
 #
-# usage: runtimes.sh ROOT
+# usage: runtimes.sh ROOT MINGW HOST_CC
 #
 # apt fetches the sources through a list of the build's own under ROOT/apt,
 # never through the machine's configuration; its signed index vouches for
@@ -18,7 +21,8 @@
 # (that would need Debian's keyring).
 set -euo pipefail
 root=$(realpath -m "$1")
-cross=x86_64-w64-mingw32-
+cross=$2-
+host_cc=$3
 jobs=$(nproc 2>/dev/null || echo 2)
 
 apt_dir=$root/apt
@@ -79,21 +83,24 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/$include
 
 Name: $name
-Description: $description, cross-built for 64-bit Windows
+Description: $description, cross-built for Windows (${cross%-})
 Version: $version
 Libs: -L\${libdir} -l$lib
 Cflags: -I\${includedir}
 PC
 }
 
-# Lua's own mingw target, with an import library beside the DLL.
+# Lua's own mingw target, with an import library beside the DLL. Both
+# runtimes link libgcc in, which 32-bit mingw-w64 would link as a DLL of
+# its own that no Windows machine has.
 build_lua51() {
   local prefix=$root/lua5.1 tree=$root/src/lua5.1
   fetch lua5.1 liblua5.1-0-dev "$tree"
   make -C "$tree/src" -j "$jobs" CC="${cross}gcc" \
-    AR="${cross}gcc -shared -Wl,--out-implib,liblua51.dll.a -o" \
+    AR="${cross}gcc -shared -static-libgcc -Wl,--out-implib,liblua51.dll.a -o" \
     RANLIB="${cross}strip --strip-unneeded" LUA_A=lua51.dll LUA_T=lua.exe \
-    MYCFLAGS=-DLUA_BUILD_AS_DLL MYLIBS= MYLDFLAGS=-s lua.exe >/dev/null
+    MYCFLAGS=-DLUA_BUILD_AS_DLL MYLIBS= MYLDFLAGS="-s -static-libgcc" \
+    lua.exe >/dev/null
   rm -rf "$prefix"
   mkdir -p "$prefix/bin" "$prefix/include" "$prefix/lib"
   cp "$tree/src/lua51.dll" "$prefix/bin/"
@@ -104,13 +111,14 @@ build_lua51() {
   write_pc "$prefix" lua5.1 "Lua 5.1.5" 5.1.5 lua51 include
 }
 
-# LuaJIT's makefile cross-builds with the host's gcc for its build tools;
-# on Windows it links luajit.exe against lua51.dll.
+# LuaJIT's makefile cross-builds with HOST_CC for its build tools; on
+# Windows it links luajit.exe against lua51.dll.
 build_luajit() {
   local prefix=$root/luajit tree=$root/src/luajit
   fetch luajit libluajit-5.1-dev "$tree"
-  make -C "$tree/src" -j "$jobs" HOST_CC=gcc CROSS="$cross" \
-    TARGET_SYS=Windows >/dev/null
+  make -C "$tree/src" -j "$jobs" HOST_CC="$host_cc" CROSS="$cross" \
+    TARGET_SYS=Windows TARGET_SHLDFLAGS=-static-libgcc \
+    TARGET_LDFLAGS=-static-libgcc >/dev/null
   local version
   version=$(sed -n 's/^#define LUAJIT_VERSION[ \t]*"LuaJIT \(.*\)"/\1/p' \
     "$tree/src/luajit.h")
@@ -131,7 +139,7 @@ strip_binaries() {
   "${cross}strip" --strip-all "$1"/bin/*.dll "$1"/bin/*.exe
 }
 
-recipe=$(sha256sum "${BASH_SOURCE[0]}")
+recipe=$( (cat "${BASH_SOURCE[0]}" && echo "$cross $host_cc") | sha256sum)
 recipe=${recipe%% *}
 for runtime in lua5.1 luajit; do
   stamp=$root/$runtime/built

@@ -1,8 +1,11 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64, in its posix
+# What the toolchain files of the Windows CPUs beside this one share:
+# Debian's mingw-w64 cross compilers for LUAHOSTS_MINGW, in their posix
 # threads variant (the C++ library's threads are those of winpthreads).
+# LUAHOSTS_WINDOWS_ARCH names the CPU in the zips' names, and
+# LUAHOSTS_WINE_ARCH is the kind of Wine prefix that runs its programs;
+# LuaJIT's build tools, which run on this machine while it builds, are
+# built with LUAHOSTS_LUAJIT_HOST_CC for pointers of the target's size.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(LUAHOSTS_MINGW x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${LUAHOSTS_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LUAHOSTS_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${LUAHOSTS_MINGW}-windres)

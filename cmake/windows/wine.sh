@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, in the Wine prefix PREFIX, which is
-# made on first use:
-#   wine.sh PREFIX PROGRAM [ARGUMENT...]
+# made on first use for 64-bit programs (ARCH win64) or for 32-bit ones
+# alone (win32):
+#   wine.sh ARCH PREFIX PROGRAM [ARGUMENT...]
 # The exit status is the program's. The build runs its Windows test
 # programs through this (CMAKE_CROSSCOMPILING_EMULATOR).
 set -euo pipefail
-WINEPREFIX=$(realpath -m "$1")
-export WINEPREFIX
-shift
-export WINEARCH=win64 WINEDEBUG=-all
+WINEARCH=$1
+WINEPREFIX=$(realpath -m "$2")
+export WINEARCH WINEPREFIX
+shift 2
+export WINEDEBUG=-all
 # No crash debugger, which would write a report onto standard output, and
 # no Mono or Gecko, which a new prefix would offer to download.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
 wine_dir=/usr/lib/wine
+# The loader of the prefix's kind.
+wine=$wine_dir/wine64
+[[ $WINEARCH == win64 ]] || wine=$wine_dir/wine
 mkdir -p "$WINEPREFIX"
 
 # The processes that Wine starts beside the first program of a session (its
@@ -24,7 +29,7 @@ mkdir -p "$WINEPREFIX"
   flock 9
   # (Nor may they keep the lock.)
   if "$wine_dir/wineserver" -p30 9>&-; then
-    "$wine_dir/wine64" wineboot 9>&-
+    "$wine" wineboot 9>&-
   fi
 } 9>"$WINEPREFIX/.session-lock" </dev/null >/dev/null 2>&1
 
@@ -37,7 +42,7 @@ err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 for attempt in 1 2; do
   status=0
-  "$wine_dir/wine64" "$@" >"$out" 2>"$err" || status=$?
+  "$wine" "$@" >"$out" 2>"$err" || status=$?
   if ((status != 1 || attempt == 2)) || [[ -s $out || -s $err ]]; then
     break
   fi

@@ -6,11 +6,11 @@
 
 namespace {
 
-// LuaJIT on 64-bit Windows raises a Lua error as a Windows exception whose
-// code is this, plus the error status in the low byte. With no protected
-// call to catch it, Windows ends the process with that code: LuaJIT's own
-// call of the panic handler is never reached. (Lua 5.1 raises no such
-// exception; it calls the panic handler and exits by itself.)
+// LuaJIT on Windows, 64-bit and 32-bit x86 alike, raises a Lua error as a
+// Windows exception whose code is this, plus the error status in the low
+// byte. With no protected call to catch it, Windows ends the process with
+// that code: LuaJIT's own call of the panic handler is never reached. (Lua 5.1
+// raises no such exception; it calls the panic handler and exits by itself.)
 constexpr DWORD LUAJIT_ERROR = 0xE24C4A00;
 constexpr DWORD ERROR_STATUS_BITS = 0xFF;
 

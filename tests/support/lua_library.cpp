@@ -45,6 +45,16 @@ std::string precompiled(const std::string &source, const std::string &name) {
   return chunk;
 }
 
+std::optional<std::string> inTheOtherByteOrder(std::string chunk) {
+  // Lua 5.1's header has a byte of its own for the byte order: 1 for
+  // little-endian, 0 for big-endian.
+  constexpr std::size_t BYTE_ORDER_AT = 6;
+  if (!chunk.starts_with(LUA_SIGNATURE "\x51") || chunk.size() <= BYTE_ORDER_AT)
+    return std::nullopt;
+  chunk[BYTE_ORDER_AT] = chunk[BYTE_ORDER_AT] == 1 ? 0 : 1;
+  return chunk;
+}
+
 std::optional<std::string> precompiledWithBadConstant(const std::string &source,
                                                       const std::string &name) {
   std::string chunk = precompiled(source, name);

@@ -11,6 +11,12 @@ int libraryInteger(double number);
 // The source compiled and written out by the library as a precompiled chunk.
 std::string precompiled(const std::string &source, const std::string &name);
 
+// The same chunk as a machine of the other byte order writes it, as far as
+// the loader reads before refusing it: its header names that byte order.
+// None for LuaJIT, which reads bytecode of either byte order, so that its
+// chunks differ in more than a flag.
+std::optional<std::string> inTheOtherByteOrder(std::string chunk);
+
 // The same chunk with the type of the main function's first constant made
 // one that no value has; the source must use a constant. None where the
 // library's chunks are not in Lua 5.1's own layout: LuaJIT does not check

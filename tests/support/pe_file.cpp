@@ -30,9 +30,16 @@ constexpr Offset COFF_SYMBOL_COUNT = 12;
 constexpr Offset COFF_SYMBOL_SIZE = 18;
 constexpr Offset COFF_OPTIONAL_SIZE = 16;
 constexpr Offset COFF_SIZE = 20;
-constexpr std::uint16_t PE32_PLUS_MAGIC = 0x20b;
-constexpr Offset OPTIONAL_DIRECTORY_COUNT = 108;
-constexpr Offset OPTIONAL_DIRECTORIES = 112;
+constexpr Offset COFF_MACHINE = 0;
+// The optional header of a 32-bit file (PE32) and of a 64-bit one (PE32+)
+// differ in where the table of data directories starts.
+struct OptionalHeader {
+  std::uint16_t magic;
+  Offset directoryCount;
+  Offset directories;
+};
+constexpr OptionalHeader PE32 = {0x10b, 92, 96};
+constexpr OptionalHeader PE32_PLUS = {0x20b, 108, 112};
 constexpr Offset DIRECTORY_SIZE = 8;
 constexpr unsigned EXPORT_DIRECTORY = 0;
 constexpr unsigned IMPORT_DIRECTORY = 1;
@@ -52,7 +59,6 @@ constexpr Offset IMPORT_LOOKUP_TABLE = 0;
 constexpr Offset IMPORT_DLL_NAME = 12;
 constexpr Offset IMPORT_ADDRESS_TABLE = 16;
 constexpr Offset IMPORT_ENTRY_SIZE = 20;
-constexpr std::uint64_t IMPORT_BY_ORDINAL = std::uint64_t{1} << 63;
 constexpr std::uint64_t IMPORT_ORDINAL = 0xffff;
 constexpr std::uint64_t IMPORT_NAME_RVA = 0x7fffffff;
 constexpr Offset IMPORT_HINT_SIZE = 2;
@@ -82,14 +88,14 @@ T littleEndian(std::string_view bytes, Offset offset) {
   if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
     malformed("the file ends before the " + std::to_string(sizeof(T)) +
               " bytes at offset " + hex(offset));
+  const std::string_view field = bytes.substr(static_cast<std::size_t>(offset));
   T value = 0;
   for (std::size_t i = sizeof(T); i-- > 0;)
-    value = static_cast<T>(value << 8 |
-                           static_cast<unsigned char>(bytes[offset + i]));
+    value = static_cast<T>(value << 8 | static_cast<unsigned char>(field[i]));
   return value;
 }
 
-// A PE32+ file's bytes, read through the RVAs that its tables use.
+// A PE32 or PE32+ file's bytes, read through the RVAs that its tables use.
 class PeFile {
 public:
   explicit PeFile(std::string bytes);
@@ -97,6 +103,7 @@ public:
   std::set<std::string> exports() const;
   std::map<std::string, std::set<std::string>> imports() const;
   const std::vector<std::string> &sectionNames() const { return names_; }
+  std::uint16_t machine() const { return machine_; }
 
 private:
   // The part of a section that the file holds: in memory the section may
@@ -110,12 +117,15 @@ private:
   void readOptionalHeader(Offset header, std::uint16_t size);
   void readSections(Offset table, unsigned count);
   std::string sectionName(Offset header) const;
+  std::size_t inFile(Offset offset) const;
   std::string_view dataFrom(Offset rva) const;
   template <std::unsigned_integral T> T at(Offset rva) const;
   std::string textAt(Offset rva) const;
   std::set<std::string> importedNames(Offset lookupTable) const;
 
   std::string bytes_;
+  std::uint16_t machine_ = 0;
+  bool wide_ = false; // PE32+, whose import lookup entries have 64 bits
   std::vector<Section> sections_;
   std::vector<std::string> names_;
   Offset strings_ = 0;     // the COFF string table, 0 where there is none
@@ -130,6 +140,7 @@ PeFile::PeFile(std::string bytes) : bytes_(std::move(bytes)) {
   if (littleEndian<std::uint32_t>(bytes_, signature) != PE_SIGNATURE)
     malformed("no PE signature at offset " + hex(signature));
   const Offset coff = signature + sizeof PE_SIGNATURE;
+  machine_ = littleEndian<std::uint16_t>(bytes_, coff + COFF_MACHINE);
   const Offset optional = coff + COFF_SIZE;
   const auto optionalSize =
       littleEndian<std::uint16_t>(bytes_, coff + COFF_OPTIONAL_SIZE);
@@ -145,18 +156,22 @@ PeFile::PeFile(std::string bytes) : bytes_(std::move(bytes)) {
 }
 
 void PeFile::readOptionalHeader(Offset header, std::uint16_t size) {
-  if (size < OPTIONAL_DIRECTORIES)
-    malformed("an optional header of " + std::to_string(size) +
-              " bytes, too short for PE32+");
+  if (size < sizeof(std::uint16_t))
+    malformed("no optional header");
   const auto magic = littleEndian<std::uint16_t>(bytes_, header);
-  if (magic != PE32_PLUS_MAGIC)
-    malformed("optional header magic " + hex(magic) + ", not PE32+ (" +
-              hex(PE32_PLUS_MAGIC) + ")");
+  if (magic != PE32.magic && magic != PE32_PLUS.magic)
+    malformed("optional header magic " + hex(magic) + ", neither PE32 (" +
+              hex(PE32.magic) + ") nor PE32+ (" + hex(PE32_PLUS.magic) + ")");
+  wide_ = magic == PE32_PLUS.magic;
+  const OptionalHeader &layout = wide_ ? PE32_PLUS : PE32;
+  if (size < layout.directories)
+    malformed("an optional header of " + std::to_string(size) +
+              " bytes, too short for its kind");
   const auto count =
-      littleEndian<std::uint32_t>(bytes_, header + OPTIONAL_DIRECTORY_COUNT);
+      littleEndian<std::uint32_t>(bytes_, header + layout.directoryCount);
   // A table that the header has no room or no count for is absent.
   const auto tableRva = [&](unsigned index) -> Offset {
-    const Offset entry = OPTIONAL_DIRECTORIES + DIRECTORY_SIZE * index;
+    const Offset entry = layout.directories + DIRECTORY_SIZE * index;
     if (index >= count || entry + DIRECTORY_SIZE > size)
       return 0;
     return littleEndian<std::uint32_t>(bytes_, header + entry);
@@ -190,7 +205,7 @@ void PeFile::readSections(Offset table, unsigned count) {
 std::string PeFile::sectionName(Offset header) const {
   if (header + SECTION_NAME_SIZE > bytes_.size())
     malformed("a section header runs past the end of the file");
-  std::string name = bytes_.substr(header, SECTION_NAME_SIZE);
+  std::string name = bytes_.substr(inFile(header), SECTION_NAME_SIZE);
   name.erase(std::min(name.find('\0'), name.size()));
   if (!name.starts_with('/'))
     return name;
@@ -200,10 +215,18 @@ std::string PeFile::sectionName(Offset header) const {
   if (error != std::errc{} || end != name.data() + name.size() || strings_ == 0)
     malformed("a section named " + name + ", not in a string table");
   const Offset at = strings_ + offset;
-  const std::size_t stop = bytes_.find('\0', at);
-  if (at >= bytes_.size() || stop == std::string::npos)
+  const std::size_t stop =
+      at < bytes_.size() ? bytes_.find('\0', inFile(at)) : std::string::npos;
+  if (stop == std::string::npos)
     malformed("the name of section " + name + " runs past the end of the file");
-  return bytes_.substr(at, stop - at);
+  return bytes_.substr(inFile(at), stop - inFile(at));
+}
+
+// The offset, which must be in the file, as an index into its bytes.
+std::size_t PeFile::inFile(Offset offset) const {
+  if (offset > bytes_.size())
+    malformed("offset " + hex(offset) + " is past the end of the file");
+  return static_cast<std::size_t>(offset);
 }
 
 // The file's bytes from the RVA to the end of its section's data.
@@ -211,8 +234,9 @@ std::string_view PeFile::dataFrom(Offset rva) const {
   for (const Section &section : sections_)
     if (rva >= section.rva && rva - section.rva < section.size) {
       const Offset skipped = rva - section.rva;
-      return std::string_view(bytes_).substr(section.offset + skipped,
-                                             section.size - skipped);
+      return std::string_view(bytes_).substr(
+          static_cast<std::size_t>(section.offset + skipped),
+          static_cast<std::size_t>(section.size - skipped));
     }
   malformed("RVA " + hex(rva) + " is in no section's data in the file");
 }
@@ -275,13 +299,18 @@ std::map<std::string, std::set<std::string>> PeFile::imports() const {
 }
 
 // The names in one DLL's lookup table, up to its entry of 0.
+// Each entry has the width of an address, its top bit set for an import by
+// ordinal.
 std::set<std::string> PeFile::importedNames(Offset lookupTable) const {
+  const Offset width = wide_ ? sizeof(std::uint64_t) : sizeof(std::uint32_t);
+  const std::uint64_t byOrdinal = std::uint64_t{1} << (8 * width - 1);
   std::set<std::string> names;
-  for (Offset entry = lookupTable;; entry += sizeof(std::uint64_t)) {
-    const auto import = at<std::uint64_t>(entry);
+  for (Offset entry = lookupTable;; entry += width) {
+    const std::uint64_t import =
+        wide_ ? at<std::uint64_t>(entry) : at<std::uint32_t>(entry);
     if (import == 0)
       return names;
-    if (import & IMPORT_BY_ORDINAL)
+    if (import & byOrdinal)
       names.insert(ordinalName(import & IMPORT_ORDINAL));
     else
       names.insert(textAt((import & IMPORT_NAME_RVA) + IMPORT_HINT_SIZE));
@@ -314,4 +343,8 @@ PeLinks peLinks(const std::filesystem::path &file) {
 
 std::vector<std::string> peSections(const std::filesystem::path &file) {
   return readPeFile(file, [](const PeFile &pe) { return pe.sectionNames(); });
+}
+
+std::uint16_t peMachine(const std::filesystem::path &file) {
+  return readPeFile(file, [](const PeFile &pe) { return pe.machine(); });
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@ void PrintTo(const RunResult &result, std::ostream *os) {
   *os << ", err ";
   testing::internal::UniversalPrint(result.err, os);
   *os << "}";
+}
+
+void PrintTo(const ElfTarget &target, std::ostream *os) {
+  *os << "{class " << target.elfClass << ", byte order " << target.byteOrder
+      << ", machine " << target.machine << "}";
 }
 
 void built::PrintTo(const Example &example, std::ostream *os) {
@@ -89,14 +95,21 @@ RunResult runProgram(const std::vector<std::string> &argv,
   return outcome.result;
 }
 
-bool underLauncher() {
-  return *built::LAUNCHER != '\0';
+bool underChecker() {
+  return built::LAUNCHER_KIND == std::string_view("checker");
+}
+
+bool underEmulator() {
+  return built::LAUNCHER_KIND == std::string_view("emulator");
 }
 
 const char *withoutMemoryLimits() {
-  if (underLauncher())
-    return "a program started through the launcher shares its address space "
-           "with it, and the launcher's needs are not the program's";
+  if (underChecker())
+    return "a program started through a checker shares its address space "
+           "with it, and the checker's needs are not the program's";
+  if (underEmulator())
+    return "under an emulator the cap would be on the emulator's address "
+           "space, which is far larger than the program's";
 #if defined(__SANITIZE_ADDRESS__)
   return "AddressSanitizer cannot run under an address-space limit";
 #elif defined(_WIN32)

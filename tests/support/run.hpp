@@ -13,6 +13,7 @@
 #include "hosts.hpp"
 
 void PrintTo(const RunResult &result, std::ostream *os);
+void PrintTo(const ElfTarget &target, std::ostream *os);
 
 namespace built {
 void PrintTo(const Example &example, std::ostream *os);
@@ -59,13 +60,16 @@ inline std::string hostPath(const char *name) {
   return registeredHost(name).path;
 }
 
-// Whether the hosts and the stock interpreters start through the build's
-// launcher (built::LAUNCHER): valgrind, say.
-bool underLauncher();
+// Whether the hosts and the stock interpreters start through a checker
+// (built::LAUNCHER_KIND), valgrind say, which brings an allocator of its own.
+bool underChecker();
+
+// Whether the build's programs run under an emulator of their CPU.
+bool underEmulator();
 
 // Why RunOptions::memoryLimit cannot be used here, or null where it can:
 // not under AddressSanitizer, which reserves far more address space than
-// it uses, nor on Windows, nor through the launcher.
+// it uses, nor on Windows, nor through a checker or an emulator.
 const char *withoutMemoryLimits();
 
 // Whether the tests run on Windows, where a few of the tools and files

@@ -6,10 +6,15 @@
 -- kept in locals before any script runs, out of its reach.
 local stdout, stderr = io.stdout, io.stderr
 local write, exit = stdout.write, os.exit
-local floor, ceil, huge = math.floor, math.ceil, math.huge
-local format, match = string.format, string.match
+local format, match, gmatch, byte =
+  string.format, string.match, string.gmatch, string.byte
+local fmod = math.fmod
+local concat = table.concat
 local type, tonumber, pcall, loadfile, getfenv =
   type, tonumber, pcall, loadfile, getfenv
+-- LuaJIT converts with a cast to a 64-bit integer where a pointer has 64
+-- bits, and to an int elsewhere.
+local castsTo64Bits = jit ~= nil and require("ffi").abi("64bit")
 
 -- The hosts give their scripts no arguments.
 arg = nil
@@ -60,15 +65,32 @@ function host.globals()
   return getfenv(0)
 end
 
--- lua_tointeger stored in an int, 0 for a value that is no number: the
--- library converts by truncation (it does on amd64), the int keeps the low
--- 32 bits, and what no integer holds comes out as 0.
+-- The int that keeps the low 32 bits of the integer written in decimal.
+-- (With math.fmod, not %: qemu's s390x lacks the instruction that LuaJIT's
+-- % takes there.)
+local function low32(decimal)
+  local sign, digits = match(decimal, "^(%-?)(%d+)$")
+  local bits = 0
+  for digit in gmatch(digits, "%d") do
+    bits = fmod(bits * 10 + byte(digit) - byte("0"), 2 ^ 32)
+  end
+  if sign == "-" and bits ~= 0 then bits = 2 ^ 32 - bits end
+  return bits >= 2 ^ 31 and bits - 2 ^ 32 or bits
+end
+
+-- lua_tointeger stored in an int, 0 for a value that is no number. How the
+-- library converts a fraction, and a number that no int holds, depends on
+-- the CPU, so it is asked of the library: Lua 5.1's own int arguments, and
+-- LuaJIT's where it converts to an int, are converted as lua_tointeger
+-- converts, and table.concat names the index that it could not find. Where
+-- LuaJIT casts to 64 bits instead, string.format's %d makes the same cast,
+-- and the int keeps its low 32 bits.
 function host.toint(value)
   local n = tonumber(value)
-  if n == nil or n ~= n or n >= 2 ^ 63 or n < -2 ^ 63 then return 0 end
-  n = n >= 0 and floor(n) or ceil(n)
-  n = n % 2 ^ 32
-  return n >= 2 ^ 31 and n - 2 ^ 32 or n
+  if n == nil then return 0 end
+  if castsTo64Bits then return low32(format("%d", n)) end
+  local _, message = pcall(concat, {}, "", n, n)
+  return tonumber(match(message, "index (%-?%d+)"))
 end
 
 return host

@@ -2,7 +2,7 @@
 -- its argument, then reads r, g and b from the table `background` and
 -- prints them scaled by 255.
 local host = dofile(arg[0]:match("^(.-)[^/]*$") .. "common.lua")
-local floor, ceil, type, tonumber = math.floor, math.ceil, type, tonumber
+local fmod, type, tonumber = math.fmod, type, tonumber
 local fname = ...
 
 local MAX_COLOR = 255
@@ -13,7 +13,10 @@ local MAX_COLOR = 255
 -- exactly, and an error toward zero makes the exact product one step less.
 local function scaled(component)
   local rounded = component * MAX_COLOR
-  local truncated = rounded >= 0 and floor(rounded) or ceil(rounded)
+  -- Toward zero with math.fmod, exact, rather than math.floor and
+  -- math.ceil: qemu's s390x lacks the instruction that LuaJIT takes for
+  -- those there.
+  local truncated = rounded - fmod(rounded, 1)
   if truncated == rounded then
     local split = component * 134217729 -- 2^27 + 1
     local high = split - (split - component)
