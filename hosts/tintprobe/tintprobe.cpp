@@ -13,15 +13,13 @@ constexpr char HOST_NAME[] = "tintprobe";
 constexpr double MAX_COLOR = 255.0;
 
 // Reads the field `key` of the table on top of the stack and returns it
-// multiplied by MAX_COLOR, truncated toward zero: INT_MIN where that is no
-// int.
+// multiplied by MAX_COLOR, truncated toward zero.
 int getcolorfield(lua_State *L, const char *key) {
   lua_pushstring(L, key);
   lua_gettable(L, -2);
   if (!lua_isnumber(L, -1))
     luaL_error(L, "invalid component in background color");
   const double component = lua_tonumber(L, -1);
-  lua_pop(L, 1);
   // The exact product needs up to 61 significant bits, more than a double
   // holds, and rounding can carry it up to a whole number: 0.6 times 255 is
   // 152.99999999999999..., which rounds to 153.0. So it is worked out in
@@ -29,23 +27,25 @@ int getcolorfield(lua_State *L, const char *key) {
   // 2^(exponent - 53), with a significand below 2^53 that frexp and ldexp
   // give exactly, so 255 times it fits in 64 bits. Only those two exact
   // functions and integer arithmetic are relied on, not how the CPU rounds
-  // (x87 keeps products in wider registers) nor an fma.
-  if (!std::isfinite(component))
-    return INT_MIN;
+  // (x87 keeps products in wider registers) nor an fma. NaN, the infinities
+  // and products outside int give INT_MIN.
+  int result = INT_MIN;
   int exponent = 0;
   const double fraction = std::frexp(std::fabs(component), &exponent);
-  const int shift = 53 - exponent;
-  if (shift <= 0) // |component| is 2^52 or more
-    return INT_MIN;
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  const std::uint64_t product =
-      significand * static_cast<std::uint64_t>(MAX_COLOR);
-  const auto magnitude =
-      static_cast<std::int64_t>(shift < 64 ? product >> shift : 0);
-  const std::int64_t truncated = component < 0 ? -magnitude : magnitude;
-  if (truncated < INT_MIN || truncated > INT_MAX)
-    return INT_MIN;
-  return static_cast<int>(truncated);
+  if (std::isfinite(component) && exponent < 53) { // below 2^52
+    const int shift = 53 - exponent;
+    const auto significand =
+        static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const std::uint64_t product =
+        significand * static_cast<std::uint64_t>(MAX_COLOR);
+    const auto magnitude =
+        static_cast<std::int64_t>(shift < 64 ? product >> shift : 0);
+    const std::int64_t truncated = component < 0 ? -magnitude : magnitude;
+    if (truncated >= INT_MIN && truncated <= INT_MAX)
+      result = static_cast<int>(truncated);
+  }
+  lua_pop(L, 1);
+  return result;
 }
 
 void load(lua_State *L, const char *fname, int *red, int *green, int *blue) {
