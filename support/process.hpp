@@ -2,7 +2,7 @@
 // took and how much memory it held: the one way in which the tests, the
 // benchmarks and the demo start programs. It knows nothing of Lua or of
 // the hosts but which programs the build starts through its launcher
-// (built::LAUNCHED); support/hosts.hpp adds their conventions.
+// (built::LAUNCHER_KIND); support/hosts.hpp adds their conventions.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,6 @@
 # What the toolchain files of the Windows CPUs beside this one share:
 # Debian's mingw-w64 cross compilers for LUAHOSTS_MINGW, in their posix
 # threads variant (the C++ library's threads are those of winpthreads).
-# LUAHOSTS_WINDOWS_ARCH names the CPU in the zips' names, and
 # LUAHOSTS_WINE_ARCH is the kind of Wine prefix that runs its programs;
 # LuaJIT's build tools, which run on this machine while it builds, are
 # built with LUAHOSTS_LUAJIT_HOST_CC for pointers of the target's size.

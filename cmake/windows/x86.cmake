@@ -4,7 +4,6 @@
 # 32-bit C library.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(LUAHOSTS_MINGW i686-w64-mingw32)
-set(LUAHOSTS_WINDOWS_ARCH x86)
 set(LUAHOSTS_WINE_ARCH win32)
 set(LUAHOSTS_LUAJIT_HOST_CC "i686-linux-gnu-gcc -static")
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake)
