@@ -8,7 +8,6 @@
 set(LUAHOSTS_LINUX_RUNTIMES "${PROJECT_BINARY_DIR}/linux-runtimes" CACHE PATH
   "Where the runtimes for other Linux CPUs are unpacked and kept")
 set(root "${LUAHOSTS_LINUX_RUNTIMES}/${LUAHOSTS_DEBIAN_ARCH}")
-set(LUAHOSTS_GUEST_ROOT "${root}")
 
 if(NOT LUAHOSTS_DEBIAN_LUAJIT)
   set(LUAHOSTS_DEBIAN_LUAJIT luajit libluajit-5.1-2 libluajit-5.1-dev)
