@@ -22,7 +22,6 @@ const built::Host &TINTPROBE = registeredHost("tintprobe");
 const std::string PATH = scriptPath(TINTPROBE);
 const std::string NOT_A_TABLE = "'background' is not a table\n";
 const std::string INVALID = "invalid component in background color";
-constexpr double MAX_COLOR = 255;
 
 // 255 times the value, truncated toward zero, or INT_MIN outside int;
 // worked out in integers on the double's significand and exponent.
