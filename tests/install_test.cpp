@@ -258,14 +258,21 @@ TEST_F(Installed, ModuleFromAFolderOutsideTheAnsiCodePage) {
   EXPECT_EQ(runProgram({utf8(stock)}, relative), (RunResult{"0\n", "", 0}));
 }
 
+// The programs and DLLs under the directory, by their path relative to it.
+std::set<std::string> programFiles(const fs::path &dir) {
+  std::set<std::string> programs;
+  for (const std::string &name : filesUnder(dir))
+    if (name.ends_with(".exe") || name.ends_with(".dll"))
+      programs.insert(name);
+  return programs;
+}
+
 // What the zip ships is stripped, on either runtime: no program or DLL in
 // it carries the sections of debugging information.
 TEST_F(Installed, ShipsNoDebuggingSections) {
   if (!FROM_PACKAGE)
     GTEST_SKIP() << "only the Windows zip is stripped";
-  for (const std::string &name : filesUnder(prefix())) {
-    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
-      continue;
+  for (const std::string &name : programFiles(prefix())) {
     const std::vector<std::string> sections = peSections(prefix() / name);
     EXPECT_NE(std::find(sections.begin(), sections.end(), ".text"),
               sections.end())
@@ -282,22 +289,12 @@ TEST_F(Installed, ShipsNoDebuggingSections) {
 TEST_F(Installed, NeedsNoDllButItsOwnAndWindows) {
   if (!FROM_PACKAGE)
     GTEST_SKIP() << "only the Windows zip is checked for the DLLs it needs";
-  const auto lowercase = [](std::string name) {
-    for (char &c : name)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  };
   std::set<std::string> available = {"kernel32.dll", "msvcrt.dll"};
-  const std::set<std::string> files = filesUnder(prefix());
-  for (const std::string &name : files)
-    available.insert(lowercase(fs::path(name).filename().string()));
-  for (const std::string &name : files) {
-    if (!name.ends_with(".exe") && !name.ends_with(".dll"))
-      continue;
+  for (const std::string &name : filesUnder(prefix()))
+    available.insert(dllName(fs::path(name).filename().string()));
+  for (const std::string &name : programFiles(prefix()))
     for (const auto &[dll, names] : peLinks(prefix() / name).imports)
-      EXPECT_EQ(available.count(lowercase(dll)), 1U)
-          << name << " needs " << dll;
-  }
+      EXPECT_EQ(available.count(dllName(dll)), 1U) << name << " needs " << dll;
 }
 
 class InstalledHost : public Installed,

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -179,13 +178,6 @@ TEST(Sinemod, LoadsInASizeprobeScript) {
 // binds to whichever of them the loading process has loaded.
 const std::string LUA_DLL = "lua51.dll";
 
-// Windows spells a DLL's name in any case.
-std::string lowercase(std::string name) {
-  for (char &c : name)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
 // The module is built for the CPU of the Lua 5.1 that it is for.
 TEST(SinemodFile, IsForTheStockInterpretersMachine) {
   EXPECT_EQ(peMachine(MODULE_FILE), peMachine(built::STOCK_LUA51));
@@ -194,8 +186,8 @@ TEST(SinemodFile, IsForTheStockInterpretersMachine) {
 TEST(SinemodFile, LinksOnlyLua51Dll) {
   std::set<std::string> luaLibraries;
   for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
-    if (lowercase(dll).find("lua") != std::string::npos)
-      luaLibraries.insert(lowercase(dll));
+    if (dllName(dll).find("lua") != std::string::npos)
+      luaLibraries.insert(dllName(dll));
   EXPECT_EQ(luaLibraries, std::set<std::string>{LUA_DLL});
 }
 
@@ -207,7 +199,7 @@ TEST(SinemodFile, ExportsOnlyItsEntryPoint) {
 TEST(SinemodFile, CallsTheLuaApiOfTheLoadingProcess) {
   std::set<std::string> fromLua;
   for (const auto &[dll, names] : peLinks(MODULE_FILE).imports)
-    if (lowercase(dll) == LUA_DLL)
+    if (dllName(dll) == LUA_DLL)
       fromLua.insert(names.begin(), names.end());
   for (const char *name : {"lua_tonumber", "lua_pushnumber", "luaL_register"})
     EXPECT_EQ(fromLua.count(name), 1U) << name;

@@ -3,6 +3,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
@@ -334,6 +335,12 @@ auto readPeFile(const std::filesystem::path &file, Read read) {
 }
 
 } // namespace
+
+std::string dllName(std::string name) {
+  for (char &c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
 
 PeLinks peLinks(const std::filesystem::path &file) {
   return readPeFile(file, [](const PeFile &pe) {

@@ -17,6 +17,9 @@ struct PeLinks {
   std::map<std::string, std::set<std::string>> imports;
 };
 
+// The DLL's name as Windows compares it: in any case, here lowercase.
+std::string dllName(std::string name);
+
 // The links of the PE32 or PE32+ file; throws std::runtime_error, naming the
 // file, when it cannot be read or is not a well-formed PE file.
 PeLinks peLinks(const std::filesystem::path &file);
