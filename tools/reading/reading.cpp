@@ -15,7 +15,8 @@
 //       first line holding TEXT to the first line after it holding the
 //       other TEXT, less the calls of the functions named by skip;
 //   @outcome HOST EXAMPLE
-//       what HOST wrote and how it ended on EXAMPLE, as the demo shows it;
+//       what HOST wrote and how it ended on EXAMPLE, as the demo shows it
+//       but for the streams that it left empty;
 //       for a host that reads a script, EXAMPLE "-" is a run without one;
 //   @script HOST, lines of Lua, then @end
 //       commands that put the lines where HOST reads its script and run
@@ -127,21 +128,27 @@ bool isReturn(const std::string &line) {
   return std::regex_search(line, statement);
 }
 
+// The line that makes the state, which every call takes.
+bool makesState(const std::string &line) {
+  static const std::regex made("\\bL\\s*=\\s*\\w+\\(");
+  return std::regex_search(line, made);
+}
+
 // A note of what is on the stack, which says what the calls did.
 bool isStackNote(const std::string &line) {
   static const std::regex note("^\\s*/\\* stack:");
   return std::regex_search(line, note);
 }
 
-// The head and the closing brace, the API calls, the stack notes, the
-// returns and what decides whether they run; every run of other lines
-// becomes one elision, indented as its first line.
+// The head and the closing brace, the making of the state, the API calls,
+// the stack notes, the returns and what decides whether they run; every
+// run of other lines becomes one elision, indented as its first line.
 std::vector<std::string> apiLines(const std::vector<std::string> &lines) {
   std::vector<bool> kept(lines.size(), false);
   bool inHead = true;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    kept[i] = inHead || i + 1 == lines.size() || callsApi(lines[i]) ||
-              isStackNote(lines[i]) || isReturn(lines[i]);
+    kept[i] = inHead || i + 1 == lines.size() || makesState(lines[i]) ||
+              callsApi(lines[i]) || isStackNote(lines[i]) || isReturn(lines[i]);
     inHead = inHead && !lines[i].ends_with("{");
   }
   for (std::size_t i = lines.size(); i-- > 1;)
@@ -225,9 +232,12 @@ private:
   std::map<std::string, std::vector<std::string>> traces_;
 };
 
-// The demo's way of showing a stream: without the newlines at its end.
+// The demo's way of showing a stream, without the newlines at its end;
+// nothing for one that the program left empty.
 void showStream(std::vector<std::string> &lines, const char *title,
                 const std::string &text) {
+  if (text.empty())
+    return;
   lines.push_back(std::string("--- ") + title);
   for (const std::string &line : splitLines(text))
     lines.push_back(line);
@@ -301,6 +311,8 @@ std::vector<std::string> selected(const std::vector<std::string> &trace,
     if (std::find(selection.skipped.begin(), selection.skipped.end(),
                   calledIn(*line)) == selection.skipped.end())
       lines.push_back(*line);
+  if (lines.empty())
+    fail("nothing is left of the trace of " + what);
   return lines;
 }
 
