@@ -209,7 +209,7 @@ public:
     const ScratchDir dir("reading");
     const std::string file = (dir.path() / "trace").string();
     const Outcome run =
-        runLuaProgram({TRACER, "-o", file, registeredHost(host).path},
+        runLuaProgram({built::TRACER, "-o", file, registeredHost(host).path},
                       options(host, example));
     if (run.timedOut)
       fail("the traced run of " + key + " had to be stopped");
