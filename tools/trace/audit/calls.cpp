@@ -274,7 +274,22 @@ void writeSlot(Text &out, lua_State *L, int index) {
   }
 }
 
+// Whether the functions that read the stack were found in the library.
+bool stackReadable() {
+  constexpr Id READERS[] = {Id::lua_gettop,    Id::lua_type,
+                            Id::lua_tolstring, Id::lua_toboolean,
+                            Id::lua_tonumber,  Id::lua_typename};
+  for (const Id reader : READERS)
+    if (address(reader) == 0)
+      return false;
+  return true;
+}
+
 void writeStack(Text &out, lua_State *L) {
+  if (!stackReadable()) {
+    out.text("  /* stack not readable */");
+    return;
+  }
   const int top = REAL(lua_gettop)(L);
   if (top == 0) {
     out.text("  /* stack empty */");

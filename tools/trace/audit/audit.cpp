@@ -34,7 +34,9 @@ unsigned int la_objopen(link_map *map, Lmid_t lmid, std::uintptr_t *cookie) {
   *cookie = reinterpret_cast<std::uintptr_t>(map);
   if (lmid != LM_ID_BASE)
     return 0;
-  if (program == nullptr && map->l_name[0] == '\0') {
+  // The program comes first, whether the kernel started it or the linker
+  // was run as a program with the program's path.
+  if (program == nullptr) {
     program = map;
     setProgram(map);
   }
