@@ -19,8 +19,9 @@
 //       but for the streams that it left empty;
 //       for a host that reads a script, EXAMPLE "-" is a run without one;
 //   @script HOST, lines of Lua, then @end
-//       commands that put the lines where HOST reads its script and run
-//       it, then the outcome of that run.
+//       commands that put the lines where HOST reads its script, in the
+//       working directory, and run it as "$bin/HOST" (the page says what
+//       $bin is), then the outcome of that run.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
