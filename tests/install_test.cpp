@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -359,8 +360,11 @@ TEST_F(Installed, TracerFindsItsAuditor) {
   const std::string tracer = (prefix() / installedAs(built::TRACER)).string();
   const RunResult run = runProgram({tracer, host("slotview")});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.err.starts_with("luaL_newstate() = L  /* stack empty */\n"))
-      << run.err;
+  // A host with the library linked into it has only the notice of that.
+  const char *first = built::LINKING == std::string_view("static")
+                          ? "luahosts-trace: "
+                          : "luaL_newstate() = L  /* stack empty */\n";
+  EXPECT_TRUE(run.err.starts_with(first)) << run.err;
 }
 
 // A copy of the checkout without what builds leave in it.

@@ -20,17 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char TRACE_FILE_VARIABLE[] = "LUAHOSTS_TRACE_FILE";
-
 // Why the tracer cannot run here at all; none where it can.
 std::optional<std::string> withoutTracer() {
   if (*built::TRACER == '\0')
     return "the tracer is built only for Linux, whose dynamic linker has the "
            "audit interface that it works through";
   if (underChecker())
-    return "a checker runs the programs that embed Lua itself, and the "
-           "auditor would be loaded into the checker's view of the program, "
-           "not checked with it";
+    return "the tracer starts the program outside the checker, and under "
+           "valgrind, whose allocator replaces that of the auditor's own C "
+           "library too, the auditor fails";
   return std::nullopt;
 }
 
@@ -62,28 +60,12 @@ struct Traced {
   std::string trace;
 };
 
-// The command line that traces argv into the file. Where the build's
-// programs run through an emulator or another CPU's loader, the tracer
-// could not start the program itself: the program starts through the
-// launcher with the auditor that the tracer would have set.
-std::vector<std::string> tracing(const std::vector<std::string> &argv,
-                                 const std::string &file, RunOptions &options) {
-  if (!built::LAUNCHER_KIND[0]) {
-    std::vector<std::string> traced = {built::TRACER, "-o", file};
-    traced.insert(traced.end(), argv.begin(), argv.end());
-    return traced;
-  }
-  options.env.emplace_back("LD_AUDIT", built::AUDITOR);
-  options.env.emplace_back(TRACE_FILE_VARIABLE, file);
-  return argv;
-}
-
 // Runs argv with the tracer, the trace kept apart in a file.
 Traced runTraced(const std::vector<std::string> &argv,
                  RunOptions options = {}) {
   const ScratchDir dir("luahosts-trace");
   const std::string file = (dir.path() / "trace").string();
-  const RunResult run = runProgram(tracing(argv, file, options), options);
+  const RunResult run = runProgram(tracedCommand(argv, file, options), options);
   return {run, fs::exists(file) ? fileContents(file) : ""};
 }
 
@@ -128,8 +110,13 @@ TEST_P(BothWaysTest, TracingChangesNothing) {
   const std::vector<std::string> lines = linesOf(traced.trace);
   ASSERT_FALSE(lines.empty());
   if (hostsLinkTheLibrary()) {
-    EXPECT_EQ(lines.size(), 1u);
+    // Only the calls of the module that linerun loads, if any.
     EXPECT_TRUE(isNotice(lines[0], LINKED_IN)) << lines[0];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                              return line.starts_with("luaL_newstate");
+                            }),
+              0);
   } else {
     EXPECT_EQ(lines[0], "luaL_newstate() = L  /* stack empty */");
   }
@@ -212,9 +199,13 @@ std::vector<TraceCase> traceCases() {
 
 using TraceLinesTest = TraceTestWithParam<TraceCase>;
 
+constexpr char HOSTS_LINK_THE_LIBRARY[] =
+    "the hosts have the Lua library linked into them: their trace holds "
+    "only the notice that says so";
+
 TEST_P(TraceLinesTest, ShowsTheCalls) {
   if (hostsLinkTheLibrary())
-    GTEST_SKIP() << "the hosts have the Lua library linked into them";
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const TraceCase &c = GetParam();
   const built::Host &host = registeredHost(c.host);
   if (const auto reason = withoutScriptDir(host))
@@ -304,6 +295,8 @@ TEST_P(DestinationTest, TraceGoesThere) {
   if (built::LAUNCHER_KIND[0])
     GTEST_SKIP() << "the tracer cannot start a program that runs through "
                     "a launcher; the auditor alone is tested there";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const Destination &d = GetParam();
   const std::string slotview = hostPath("slotview");
   const RunResult plain = runHost(slotview);

@@ -26,6 +26,10 @@ enum class Kind {
   Pointer,   // any other pointer, shown as such
 };
 
+// Where a Value points for a function pointer that is not null: only
+// whether it is null is shown.
+inline constexpr char SOME_FUNCTION = 0;
+
 // A parameter or result as the wrapper keeps it, by what its C type is.
 struct Value {
   long long whole = 0;
@@ -41,8 +45,8 @@ template <typename T> Value valueOf(T value) {
     v.whole = static_cast<long long>(value);
   else if constexpr (std::is_convertible_v<T, const void *>)
     v.pointer = value;
-  else if constexpr (std::is_pointer_v<T>)       // to a function
-    v.pointer = value == nullptr ? nullptr : &v; // only whether it is null
+  else if constexpr (std::is_pointer_v<T>) // to a function
+    v.pointer = value == nullptr ? nullptr : &SOME_FUNCTION;
   // anything else (a va_list passed by value) is not shown
   return v;
 }
