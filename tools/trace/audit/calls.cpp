@@ -354,7 +354,10 @@ const char *unwoundBy(const Entry &returned, const Value &result) {
   return "an error unwound it";
 }
 
-// Ends a call that returned RESULT: writes its line.
+void takePanic(lua_State *L);
+
+// Ends a call that returned RESULT: writes its line; in a state that it
+// made, the tracer takes the panic function's place.
 void leave(int frame, Id id, const Value *values, const Value &result) {
   const Entry &called = entry(id);
   writeUnreturned(frame + 1, unwoundBy(called, result));
@@ -368,9 +371,12 @@ void leave(int frame, Id id, const Value *values, const Value &result) {
     line.text(" = ");
     writeValue(line, called.result, result, Value{});
   }
-  if (lua_State *L = stateAfter(id, called, values, result))
+  lua_State *L = stateAfter(id, called, values, result);
+  if (L != nullptr)
     writeStack(line, L);
   depth = frame;
+  if (L != nullptr && called.result == Kind::State)
+    takePanic(L);
 }
 
 // Writes the line of a call that raises an error, before it does.
@@ -404,6 +410,64 @@ template <Id ID, typename R, typename... A> struct Wrapper<ID, R (*)(A...)> {
     }
   }
 };
+
+// The panic functions that the program set, by state. The library calls
+// the tracer's own instead, which writes the calls that the error leaves
+// unreturned before the program's panic function writes its line.
+struct PanicOf {
+  lua_State *state;
+  lua_CFunction panic;
+};
+
+constexpr int MAX_STATES = 16;
+PanicOf panics[MAX_STATES];
+
+PanicOf *panicOf(lua_State *L) {
+  for (PanicOf &p : panics)
+    if (p.state == L)
+      return &p;
+  return nullptr;
+}
+
+int tracedPanic(lua_State *L) {
+  writeUnreturned(0, "the error, which no protected call catches, ends the "
+                     "program");
+  PanicOf *p = panicOf(L);
+  if (p == nullptr) // a thread of the state: the first state's, as a rule
+    p = &panics[0];
+  return p->panic != nullptr ? p->panic(L) : 0;
+}
+
+// Puts the tracer's panic function in place of the library's in a new
+// state, unless there are too many states to keep track of.
+void takePanic(lua_State *L) {
+  PanicOf *p = panicOf(L);
+  if (p == nullptr)
+    p = panicOf(nullptr);
+  if (p == nullptr)
+    return;
+  p->state = L;
+  p->panic = REAL(lua_atpanic)(L, tracedPanic);
+}
+
+// What lua_atpanic does for the program, in a state where the tracer's
+// panic function stays in place.
+lua_CFunction setPanic(lua_State *L, lua_CFunction panicf) {
+  PanicOf *p = panicOf(L);
+  if (p == nullptr)
+    return REAL(lua_atpanic)(L, panicf);
+  const lua_CFunction previous = p->panic;
+  p->panic = panicf;
+  return previous;
+}
+
+lua_CFunction tracedAtpanic(lua_State *L, lua_CFunction panicf) {
+  const Value values[] = {valueOf(L), valueOf(panicf), Value{}};
+  const int frame = enter(Id::lua_atpanic, values);
+  const lua_CFunction previous = setPanic(L, panicf);
+  leave(frame, Id::lua_atpanic, values, valueOf(previous));
+  return previous;
+}
 
 const char *tracedPushfstring(lua_State *L, const char *fmt, ...) {
   const Value values[] = {valueOf(L), valueOf(fmt), Value{}};
@@ -459,10 +523,12 @@ template <typename... K> constexpr auto kinds(K... k) {
 #undef VARIADIC
 
 // Where the wrapper of the function of type F is; the two that take
-// variable arguments have theirs written out.
+// variable arguments, and lua_atpanic, have theirs written out.
 template <Id ID, typename F> std::uintptr_t wrapperOf() {
   if constexpr (ID == Id::lua_pushfstring)
     return reinterpret_cast<std::uintptr_t>(&tracedPushfstring);
+  else if constexpr (ID == Id::lua_atpanic)
+    return reinterpret_cast<std::uintptr_t>(&tracedAtpanic);
   else if constexpr (ID == Id::luaL_error)
     return reinterpret_cast<std::uintptr_t>(&tracedError);
   else
