@@ -385,6 +385,10 @@ std::vector<Failure> failures() {
 using FailureTest = TraceTestWithParam<Failure>;
 
 TEST_P(FailureTest, EndsAsEnvDoes) {
+  if (built::LAUNCHER_KIND == std::string_view("loader"))
+    GTEST_SKIP() << "started by another CPU's dynamic loader, the tracer "
+                    "finds the loader as its own program, and its auditor "
+                    "not beside it";
   const Failure &f = GetParam();
   std::vector<std::string> argv = {built::TRACER};
   argv.insert(argv.end(), f.args.begin(), f.args.end());
