@@ -324,6 +324,32 @@ TEST_P(DestinationTest, TraceGoesThere) {
 INSTANTIATE_TEST_SUITE_P(All, DestinationTest, testing::ValuesIn(DESTINATIONS),
                          [](const auto &test) { return test.param.name; });
 
+// An error that no protected call catches: the call that it leaves shows
+// on standard error before the panic line, which is as without the tracer.
+TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
+  if (built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the tracer cannot start a program that runs through "
+                    "a launcher; the auditor alone is tested there";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const built::Host &sizeprobe = registeredHost("sizeprobe");
+  if (const auto reason = withoutScriptDir(sizeprobe))
+    GTEST_SKIP() << *reason;
+  RunOptions options = scriptRun(sizeprobe);
+  options.files[scriptPath(sizeprobe)] =
+      "setmetatable(_G, {__index = function() error('no such global') end})\n";
+  const RunResult plain = runHost(sizeprobe.path, options);
+  ASSERT_EQ(plain.status, 1);
+  const RunResult traced = runProgram({built::TRACER, sizeprobe.path}, options);
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(traced.status, plain.status);
+  EXPECT_TRUE(traced.err.ends_with(
+      "lua_getfield(L, LUA_GLOBALSINDEX, \"width\") did not return: the "
+      "error, which no protected call catches, ends the program\n" +
+      plain.err))
+      << traced.err;
+}
+
 // How the tracer itself fails: as env(1) does.
 struct Failure {
   const char *name;
@@ -359,6 +385,10 @@ std::vector<Failure> failures() {
 using FailureTest = TraceTestWithParam<Failure>;
 
 TEST_P(FailureTest, EndsAsEnvDoes) {
+  if (built::LAUNCHER_KIND == std::string_view("loader"))
+    GTEST_SKIP() << "started by another CPU's dynamic loader, the tracer "
+                    "finds the loader as its own program, and its auditor "
+                    "not beside it";
   const Failure &f = GetParam();
   std::vector<std::string> argv = {built::TRACER};
   argv.insert(argv.end(), f.args.begin(), f.args.end());
