@@ -155,12 +155,13 @@ std::vector<TraceCase> traceCases() {
         "lua_isnumber(L, -1) = 1  /* stack: 200 100 */",
         "lua_tointeger(L, -2) = 200  /* stack: 200 100 */",
         "lua_tointeger(L, -1) = 100  /* stack: 200 100 */", "lua_close(L)"}},
-      // The number as the library writes it; the string that it converts
-      // to a number stays a string on the stack.
+      // A type by its name, the number as the library writes it; the
+      // string that it converts to a number stays a string on the stack.
       {"NumbersAsTheLibraryWritesThem",
        "tintprobe",
        "background = {r = 0.1, g = '0', b = 1}\n",
-       {"lua_gettable(L, -2)  /* stack: table " + tenth + " */",
+       {"lua_type(L, -1) = LUA_TTABLE  /* stack: table */",
+        "lua_gettable(L, -2)  /* stack: table " + tenth + " */",
         "lua_tonumber(L, -1) = " + tenth + "  /* stack: table " + tenth + " */",
         "lua_gettable(L, -2)  /* stack: table '0' */",
         "lua_tonumber(L, -1) = 0  /* stack: table '0' */"}},
