@@ -228,12 +228,24 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TraceLinesTest, testing::ValuesIn(traceCases()),
 
 // In a stock interpreter, which has the library linked in, the module's
 // own calls are traced, and nothing of the interpreter's.
-class StockInterpreterTest : public TraceTestWithParam<const char *> {};
+struct StockInterpreter {
+  const char *name;
+  const char *path;
+};
+
+void PrintTo(const StockInterpreter &stock, std::ostream *os) {
+  *os << stock.name;
+}
+
+const StockInterpreter STOCK_INTERPRETERS[] = {{"Lua51", built::STOCK_LUA51},
+                                               {"LuaJIT", built::STOCK_LUAJIT}};
+
+using StockInterpreterTest = TraceTestWithParam<StockInterpreter>;
 
 TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
   const std::string sine = libraryNumberText(std::sin(1.0));
   const Traced traced =
-      runTraced({GetParam(), "-e", "require 'mylib' print(mylib.sin(1))"},
+      runTraced({GetParam().path, "-e", "require 'mylib' print(mylib.sin(1))"},
                 {.env = stockLuaEnv(moduleCpath())});
   EXPECT_EQ(traced.run, (RunResult{sine + "\n", "", 0}));
   const std::vector<std::string> lines = linesOf(traced.trace);
@@ -248,14 +260,8 @@ TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StockInterpreterTest,
-                         testing::Values(built::STOCK_LUA51,
-                                         built::STOCK_LUAJIT),
-                         [](const auto &test) {
-                           return fs::path(test.param).filename().string() ==
-                                          "luajit"
-                                      ? "LuaJIT"
-                                      : "Lua51";
-                         });
+                         testing::ValuesIn(STOCK_INTERPRETERS),
+                         [](const auto &test) { return test.param.name; });
 
 // A program without the library says so, and the trace holds nothing else.
 TEST_F(TraceTest, AProgramWithoutTheLibraryIsToldOf) {
