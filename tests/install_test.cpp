@@ -79,13 +79,12 @@ private:
 };
 
 // The man pages by their file names: each host's, the module's, the
-// overview and, where it is built, the tracer's.
+// overview and the tracer's.
 std::vector<std::string> manPages() {
   std::vector<std::string> pages = {"mylib.3", "luahosts.7"};
   for (const built::Host &host : built::HOSTS)
     pages.push_back(std::string(host.name) + ".1");
-  if (*built::TRACER != '\0')
-    pages.push_back("luahosts-trace.1");
+  pages.push_back("luahosts-trace.1");
   return pages;
 }
 
