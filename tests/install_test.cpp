@@ -187,12 +187,15 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
     const fs::path file = prefix() / name;
     if (file.extension() != ".md" && file.extension() != ".html")
       continue;
-    for (const std::string &target : linkTargets(file))
+    for (const std::string &target : linkTargets(file)) {
+      // A file of the machine that wrote the page, which Windows lacks.
+      EXPECT_FALSE(target.starts_with("file:")) << name << ": " << target;
       if (isRelative(target)) {
         linking.insert(name);
         EXPECT_EQ(brokenLink(prefix(), file, target), "")
             << name << ": " << target;
       }
+    }
   }
   // Each page links at least to its own sections, and the README to them.
   EXPECT_EQ(linking.size(), manPages().size() + 1);
