@@ -25,15 +25,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/../debian-sources.sh"
 multiarch=$(gcc -print-multiarch)
 
 # The pkg-config file of a runtime installed in PREFIX; INSTALL_CMOD stays
-# Debian's, where the tests find Debian's C modules.
+# that of Debian's package, where the tests find Debian's C modules.
 write_pc() {
-  local prefix=$1 name=$2 version=$3 lib=$4 include=$5
+  local prefix=$1 name=$2 version=$3 lib=$4 include=$5 modules
+  modules=$(PKG_CONFIG_PATH='' pkg-config --variable=INSTALL_CMOD "$name")
   mkdir -p "$prefix/lib/pkgconfig"
   cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib
 includedir=\${prefix}/$include
-INSTALL_CMOD=/usr/lib/$multiarch/lua/5.1
+INSTALL_CMOD=$modules
 
 Name: $name
 Description: $name $version, with its checks of API calls
