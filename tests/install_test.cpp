@@ -2,7 +2,6 @@
 // Windows from the zip, run from where it was installed, not from the
 // build tree.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doc_links.hpp"
 #include "pe_file.hpp"
 #include "run.hpp"
 
@@ -82,13 +82,12 @@ private:
 constexpr char READING[] = "doc/reading.html";
 
 // The man pages by their file names: each host's, the module's, the
-// overview and, where it is built, the tracer's.
+// overview and the tracer's.
 std::vector<std::string> manPages() {
   std::vector<std::string> pages = {"mylib.3", "luahosts.7"};
   for (const built::Host &host : built::HOSTS)
     pages.push_back(std::string(host.name) + ".1");
-  if (*built::TRACER != '\0')
-    pages.push_back("luahosts-trace.1");
+  pages.push_back("luahosts-trace.1");
   return pages;
 }
 
@@ -125,67 +124,6 @@ TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
   EXPECT_EQ(filesUnder(prefix()), installedFiles());
 }
 
-// Whether a link's target has no scheme of its own (such as https:), and
-// so leads into the tree.
-bool isRelative(const std::string &target) {
-  static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-  return !std::regex_search(target, scheme);
-}
-
-// The targets of the links of a Markdown file, [text](target), or of an
-// HTML one, href="target".
-std::vector<std::string> linkTargets(const fs::path &file) {
-  static const std::regex markdown(R"(\]\(([^()\s]+)\))");
-  static const std::regex html(R"re(href="([^"]*)")re");
-  const std::string text = fileContents(file);
-  const std::regex &link = file.extension() == ".html" ? html : markdown;
-  std::vector<std::string> targets;
-  for (std::sregex_iterator match(text.begin(), text.end(), link), end;
-       match != end; ++match)
-    targets.push_back((*match)[1]);
-  return targets;
-}
-
-// Whether the file has the anchor: an element's id in HTML, a heading in
-// Markdown, named as lowercase words joined by hyphens.
-bool hasAnchor(const fs::path &file, const std::string &anchor) {
-  const std::string text = fileContents(file);
-  if (file.extension() == ".html")
-    return text.find("id=\"" + anchor + "\"") != std::string::npos;
-  for (const std::string &line : linesOf(text)) {
-    if (!line.starts_with('#'))
-      continue;
-    std::string name;
-    for (const char c : line.substr(line.find_first_not_of('#')))
-      if (std::isalnum(static_cast<unsigned char>(c)) != 0)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      else if (c == ' ' && !name.empty())
-        name += '-';
-    if (name == anchor)
-      return true;
-  }
-  return false;
-}
-
-// Why the relative link in the file `from` leads nowhere in the tree, or ""
-// when it leads to a file there, and to the anchor that it names.
-std::string brokenLink(const fs::path &tree, const fs::path &from,
-                       const std::string &target) {
-  const std::size_t hash = target.find('#');
-  const std::string file = target.substr(0, hash);
-  const fs::path to =
-      fs::weakly_canonical(file.empty() ? from : from.parent_path() / file);
-  const fs::path root = fs::weakly_canonical(tree);
-  if (std::mismatch(root.begin(), root.end(), to.begin(), to.end()).first !=
-      root.end())
-    return "leads out of the tree";
-  if (!fs::is_regular_file(to))
-    return "names no file";
-  if (hash != std::string::npos && !hasAnchor(to, target.substr(hash + 1)))
-    return "names no anchor there";
-  return "";
-}
-
 // The zip is all that a Windows user has: every link between its files
 // leads to one of them.
 TEST_F(Installed, LinksLeadToFilesInTheTree) {
@@ -197,12 +135,15 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
     const fs::path file = prefix() / name;
     if (file.extension() != ".md" && file.extension() != ".html")
       continue;
-    for (const std::string &target : linkTargets(file))
+    for (const std::string &target : linkTargets(file)) {
+      // A file of the machine that wrote the page, which Windows lacks.
+      EXPECT_FALSE(target.starts_with("file:")) << name << ": " << target;
       if (isRelative(target)) {
         linking.insert(name);
         EXPECT_EQ(brokenLink(prefix(), file, target), "")
             << name << ": " << target;
       }
+    }
   }
   // Each page links at least to its own sections, and the README and the
   // reading to them.

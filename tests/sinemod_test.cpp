@@ -120,6 +120,23 @@ std::vector<Use> uses() {
            "print(open() == first, mylib)\n",
        "true\tkept\n"
        "true\t5\n"},
+      // Once package.loaded holds the table, opening the module fills in
+      // that table and sets no global, and require does not open it at all.
+      {"OpenedAgainAfterTheGlobalWasClearedSetsNoGlobal",
+       "first = load_mylib()\n" + entryPoint("open") +
+           "mylib = nil\n"
+           "print(open() == first, mylib, package.loaded.mylib == first)\n"
+           "print(require 'mylib' == first, mylib)\n",
+       "true\tnil\ttrue\n"
+       "true\tnil\n"},
+      {"ClearedFromPackageLoadedTooLoadsAFreshGlobal",
+       "first = load_mylib()\n"
+       "mylib = nil\n"
+       "package.loaded.mylib = nil\n"
+       "second = load_mylib()\n"
+       "print(second ~= first, mylib == second, "
+       "package.loaded.mylib == second, second.sin(0))\n",
+       "true\ttrue\ttrue\t0\n"},
       {"NameConflictWithANumber",
        "mylib = 5\n"
        "print(pcall(load_mylib))\n"

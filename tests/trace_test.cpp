@@ -155,12 +155,13 @@ std::vector<TraceCase> traceCases() {
         "lua_isnumber(L, -1) = 1  /* stack: 200 100 */",
         "lua_tointeger(L, -2) = 200  /* stack: 200 100 */",
         "lua_tointeger(L, -1) = 100  /* stack: 200 100 */", "lua_close(L)"}},
-      // The number as the library writes it; the string that it converts
-      // to a number stays a string on the stack.
+      // A type by its name, the number as the library writes it; the
+      // string that it converts to a number stays a string on the stack.
       {"NumbersAsTheLibraryWritesThem",
        "tintprobe",
        "background = {r = 0.1, g = '0', b = 1}\n",
-       {"lua_gettable(L, -2)  /* stack: table " + tenth + " */",
+       {"lua_type(L, -1) = LUA_TTABLE  /* stack: table */",
+        "lua_gettable(L, -2)  /* stack: table " + tenth + " */",
         "lua_tonumber(L, -1) = " + tenth + "  /* stack: table " + tenth + " */",
         "lua_gettable(L, -2)  /* stack: table '0' */",
         "lua_tonumber(L, -1) = 0  /* stack: table '0' */"}},
@@ -227,12 +228,24 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TraceLinesTest, testing::ValuesIn(traceCases()),
 
 // In a stock interpreter, which has the library linked in, the module's
 // own calls are traced, and nothing of the interpreter's.
-class StockInterpreterTest : public TraceTestWithParam<const char *> {};
+struct StockInterpreter {
+  const char *name;
+  const char *path;
+};
+
+void PrintTo(const StockInterpreter &stock, std::ostream *os) {
+  *os << stock.name;
+}
+
+const StockInterpreter STOCK_INTERPRETERS[] = {{"Lua51", built::STOCK_LUA51},
+                                               {"LuaJIT", built::STOCK_LUAJIT}};
+
+using StockInterpreterTest = TraceTestWithParam<StockInterpreter>;
 
 TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
   const std::string sine = libraryNumberText(std::sin(1.0));
   const Traced traced =
-      runTraced({GetParam(), "-e", "require 'mylib' print(mylib.sin(1))"},
+      runTraced({GetParam().path, "-e", "require 'mylib' print(mylib.sin(1))"},
                 {.env = stockLuaEnv(moduleCpath())});
   EXPECT_EQ(traced.run, (RunResult{sine + "\n", "", 0}));
   const std::vector<std::string> lines = linesOf(traced.trace);
@@ -247,14 +260,8 @@ TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StockInterpreterTest,
-                         testing::Values(built::STOCK_LUA51,
-                                         built::STOCK_LUAJIT),
-                         [](const auto &test) {
-                           return fs::path(test.param).filename().string() ==
-                                          "luajit"
-                                      ? "LuaJIT"
-                                      : "Lua51";
-                         });
+                         testing::ValuesIn(STOCK_INTERPRETERS),
+                         [](const auto &test) { return test.param.name; });
 
 // A program without the library says so, and the trace holds nothing else.
 TEST_F(TraceTest, AProgramWithoutTheLibraryIsToldOf) {

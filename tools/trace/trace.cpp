@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "variables.hpp"
+
 namespace {
 
 constexpr char NAME[] = "luahosts-trace";
@@ -24,8 +26,6 @@ constexpr int NOT_FOUND_STATUS = 127;
 // Where the auditor is, from the directory of this program: the same in
 // the build tree and in the installed one.
 constexpr char AUDITOR_FROM_PROGRAM[] = TRACE_AUDITOR_FROM_PROGRAM;
-
-constexpr char TRACE_FILE_VARIABLE[] = "LUAHOSTS_TRACE_FILE";
 
 [[noreturn]] void usage() {
   std::fprintf(stderr, "usage: %s [-o FILE] PROGRAM [ARGUMENT...]\n", NAME);
@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
   addAuditor(auditorPath());
   if (traceFile != nullptr && *traceFile != '\0')
     setVariable(TRACE_FILE_VARIABLE, startTraceFile(traceFile));
-  setVariable("LUAHOSTS_TRACE_PID", std::to_string(getpid()));
+  setVariable(TRACE_PID_VARIABLE, std::to_string(getpid()));
   execvp(argv[first], argv + first);
   fail(errno == ENOENT ? NOT_FOUND_STATUS : CANNOT_RUN_STATUS, "cannot run",
        argv[first]);

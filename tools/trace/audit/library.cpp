@@ -10,6 +10,7 @@
 #include "api.hpp"
 #include "line.hpp"
 #include "tracer.hpp"
+#include "variables.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ namespace {
 // Where the trace says what it cannot see; only the program that
 // luahosts-trace started says it, not the programs that it starts in turn.
 bool isTracedProgram() {
-  const char *pid = std::getenv("LUAHOSTS_TRACE_PID");
+  const char *pid = std::getenv(TRACE_PID_VARIABLE);
   return pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
 }
 

@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "variables.hpp"
+
 namespace {
 
-constexpr char TRACE_FILE_VARIABLE[] = "LUAHOSTS_TRACE_FILE";
 // The trace's descriptor is kept clear of those that programs expect to
 // get from open(2), the lowest free ones.
 constexpr int TRACE_FD_FLOOR = 100;

@@ -14,31 +14,25 @@ struct Named {
   const char *name;
 };
 
-constexpr Named PSEUDO_INDICES[] = {{LUA_REGISTRYINDEX, "LUA_REGISTRYINDEX"},
-                                    {LUA_ENVIRONINDEX, "LUA_ENVIRONINDEX"},
-                                    {LUA_GLOBALSINDEX, "LUA_GLOBALSINDEX"}};
-constexpr Named TYPES[] = {{LUA_TNONE, "LUA_TNONE"},
-                           {LUA_TNIL, "LUA_TNIL"},
-                           {LUA_TBOOLEAN, "LUA_TBOOLEAN"},
-                           {LUA_TLIGHTUSERDATA, "LUA_TLIGHTUSERDATA"},
-                           {LUA_TNUMBER, "LUA_TNUMBER"},
-                           {LUA_TSTRING, "LUA_TSTRING"},
-                           {LUA_TTABLE, "LUA_TTABLE"},
-                           {LUA_TFUNCTION, "LUA_TFUNCTION"},
-                           {LUA_TUSERDATA, "LUA_TUSERDATA"},
-                           {LUA_TTHREAD, "LUA_TTHREAD"}};
-constexpr Named STATUSES[] = {{0, "0"},
-                              {LUA_YIELD, "LUA_YIELD"},
-                              {LUA_ERRRUN, "LUA_ERRRUN"},
-                              {LUA_ERRSYNTAX, "LUA_ERRSYNTAX"},
-                              {LUA_ERRMEM, "LUA_ERRMEM"},
-                              {LUA_ERRERR, "LUA_ERRERR"},
-                              {LUA_ERRFILE, "LUA_ERRFILE"}};
-constexpr Named GC_WHATS[] = {
-    {LUA_GCSTOP, "LUA_GCSTOP"},         {LUA_GCRESTART, "LUA_GCRESTART"},
-    {LUA_GCCOLLECT, "LUA_GCCOLLECT"},   {LUA_GCCOUNT, "LUA_GCCOUNT"},
-    {LUA_GCCOUNTB, "LUA_GCCOUNTB"},     {LUA_GCSTEP, "LUA_GCSTEP"},
-    {LUA_GCSETPAUSE, "LUA_GCSETPAUSE"}, {LUA_GCSETSTEPMUL, "LUA_GCSETSTEPMUL"}};
+// The constant with the name that the headers give it.
+#define NAMED(constant)                                                        \
+  { constant, #constant }
+
+constexpr Named PSEUDO_INDICES[] = {
+    NAMED(LUA_REGISTRYINDEX), NAMED(LUA_ENVIRONINDEX), NAMED(LUA_GLOBALSINDEX)};
+constexpr Named TYPES[] = {NAMED(LUA_TNONE),     NAMED(LUA_TNIL),
+                           NAMED(LUA_TBOOLEAN),  NAMED(LUA_TLIGHTUSERDATA),
+                           NAMED(LUA_TNUMBER),   NAMED(LUA_TSTRING),
+                           NAMED(LUA_TTABLE),    NAMED(LUA_TFUNCTION),
+                           NAMED(LUA_TUSERDATA), NAMED(LUA_TTHREAD)};
+constexpr Named STATUSES[] = {{0, "0"},          NAMED(LUA_YIELD),
+                              NAMED(LUA_ERRRUN), NAMED(LUA_ERRSYNTAX),
+                              NAMED(LUA_ERRMEM), NAMED(LUA_ERRERR),
+                              NAMED(LUA_ERRFILE)};
+constexpr Named GC_WHATS[] = {NAMED(LUA_GCSTOP),     NAMED(LUA_GCRESTART),
+                              NAMED(LUA_GCCOLLECT),  NAMED(LUA_GCCOUNT),
+                              NAMED(LUA_GCCOUNTB),   NAMED(LUA_GCSTEP),
+                              NAMED(LUA_GCSETPAUSE), NAMED(LUA_GCSETSTEPMUL)};
 
 // The name of the value in the list, or else the value itself.
 template <std::size_t N>
