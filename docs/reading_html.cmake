@@ -2,11 +2,12 @@
 # for the zip, where it lies beside the man pages' HTML. A link to a man
 # page (man/NAME.N) leads to that page's HTML (NAME.N.html) when it is one
 # of PAGES, the file names of the pages that the zip holds, and becomes
-# plain text otherwise; the other links stay as they are. The text is ours,
-# so cmark is told to keep every link, file: ones too (the Lua manual that
-# Debian installs).
+# plain text otherwise; a link to the Lua manual that Debian installs leads
+# to the same manual on the web; the other links stay as they are.
 cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/lua_manual.cmake")
 file(READ "${PAGE}" text)
+string(REPLACE "](${debian_lua_manual}" "](${web_lua_manual}" text "${text}")
 string(REGEX MATCHALL "\\[[^]]*\\]\\(man/[^)]*\\)" links "${text}")
 list(REMOVE_DUPLICATES links)
 foreach(link IN LISTS links)
@@ -24,6 +25,8 @@ set(title "${CMAKE_MATCH_1}")
 get_filename_component(out_dir "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${out_dir}")
 file(WRITE "${OUT}.md" "${text}")
+# cmark is told to keep every link as it is, so that one to a file of this
+# machine would show in the zip's test of its links instead of vanishing.
 execute_process(COMMAND "${CMARK}" --to html --unsafe "${OUT}.md"
   OUTPUT_VARIABLE body COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE "${OUT}.md")
