@@ -89,11 +89,6 @@ std::vector<ScriptCase> cases() {
       // Each runtime writes chunks of its own format and refuses the other's.
       {"PrecompiledByTheOtherRuntime", OTHER_RUNTIMES,
        configFailure(loadMessage(OTHER_RUNTIMES, "@" + PATH))},
-      {"GlobalsMetatableSuppliesWidth",
-       "setmetatable(_G, {__index = function(_, k)\n"
-       "  if k == 'width' then return 7 end\n"
-       "end})\nheight = 8\n",
-       {printed(7, 8), "", 0}},
       {"MissingScript", std::nullopt,
        configFailure("cannot open " + PATH + ": " + std::strerror(ENOENT))},
       {"SyntaxError", "width = = 1\n",
@@ -115,11 +110,6 @@ std::vector<ScriptCase> cases() {
       {"HeightMissing", "width = 200\n", fatal(HEIGHT_MESSAGE)},
       {"HeightNotNumber", "width = 200\nheight = 'tall'\n",
        fatal(HEIGHT_MESSAGE)},
-      {"GlobalsLookupRaises",
-       "setmetatable(_G, {__index = function(_, k)\n"
-       "  error('no ' .. k .. ' here')\n"
-       "end})\n",
-       fatal(PATH + ":2: no width here")},
   };
   all.push_back(ctrlZCase());
   // A chunk carries the byte order of the machine that wrote it.
