@@ -1,12 +1,20 @@
 // What several hosts do alike, each tested on every host that does it, from
 // one table: a fault in one host's copy of the behaviour must not hide
 // behind the others'.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lua_library.hpp"
 #include "run.hpp"
+
+namespace built {
+void PrintTo(const Host &host, std::ostream *os) {
+  *os << host.name;
+}
+} // namespace built
 
 namespace {
 
@@ -87,5 +95,98 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ReadGlobalTest, testing::ValuesIn(READ_GLOBALS),
                            return std::string(test.param.host) + "_" +
                                   test.param.global;
                          });
+
+// The registered hosts that run Lua code of a user's, a script or their
+// input, each on its first example.
+std::vector<built::Example> runningUserCode() {
+  std::vector<built::Example> examples;
+  for (const built::Host &host : built::HOSTS)
+    if (readsScript(host) || host.readsInput)
+      examples.push_back(firstExample(host));
+  return examples;
+}
+
+// The line that the finalizer of LEAVES_A_FINALIZER prints.
+const std::string FINALIZER_LINE = "closed";
+
+// Lines that leave a finalizer that prints when the state closes. The file
+// that they open takes standard output's descriptor when that starts
+// closed, and closing the state closes it.
+const std::string LEAVES_A_FINALIZER =
+    "taken = io.open('taken.txt', 'w')\n"
+    "p = newproxy(true)\n"
+    "getmetatable(p).__gc = function() print('" +
+    FINALIZER_LINE + "') end\n";
+
+class FinalizerTest : public testing::TestWithParam<built::Example> {
+protected:
+  void SetUp() override {
+    if (const auto reason = withoutScriptDir(host))
+      GTEST_SKIP() << *reason;
+    normal = runHost(host.path, exampleRun(GetParam()));
+    ASSERT_EQ(normal.status, 0) << "the example fails: " << normal.err;
+  }
+
+  const built::Host &host = registeredHost(GetParam().host);
+  RunResult normal; // the example alone
+};
+
+// What finalizers write when the state closes reaches standard output,
+// after all that the host wrote itself.
+TEST_P(FinalizerTest, WritesWhenTheStateCloses) {
+  EXPECT_EQ(runHost(host.path, exampleWith(GetParam(), LEAVES_A_FINALIZER)),
+            (RunResult{normal.out + FINALIZER_LINE + "\n", normal.err, 0}));
+}
+
+// What finalizers write must be checked like the rest. Standard output
+// starts closed, so the file that the lines open takes its descriptor, and
+// a flush before the state closes would write the results into that file.
+// Closing the state closes the file, and then the finalizer writes: the
+// flush after it finds no descriptor, and the run fails. A host that
+// flushed before closing the state would write the results, lose the
+// finalizer's line unnoticed and end with status 0.
+TEST_P(FinalizerTest, WritesOfFinalizersCount) {
+  if (ON_WINDOWS)
+    GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
+                    "POSIX systems";
+  RunOptions options = exampleWith(GetParam(), LEAVES_A_FINALIZER);
+  options.out = Stream::closed();
+  const Writing writing =
+      probeWriting(Stream::closed(), normal.out + FINALIZER_LINE + "\n");
+  EXPECT_EQ(
+      runHost(host.path, options),
+      (RunResult{"", normal.err + writeErrorLine(host.name, writing), 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FinalizerTest,
+                         testing::ValuesIn(runningUserCode()),
+                         [](const auto &test) { return testName(test.param); });
+
+// The registered hosts that read a script.
+std::vector<built::Host> readingScripts() {
+  std::vector<built::Host> hosts;
+  for (const built::Host &host : built::HOSTS)
+    if (readsScript(host))
+      hosts.push_back(host);
+  return hosts;
+}
+
+class ScriptLoadTest : public ScriptDirTest<built::Host> {};
+
+// A directory where the script should be fails to load as a file that
+// cannot be read, in the library's words.
+TEST_P(ScriptLoadTest, ScriptPathIsADirectory) {
+  const std::string path = scriptPath(GetParam());
+  const RunResult run =
+      runHost(GetParam().path, {.files = {{path + "/inside.lua", ""}}});
+  EXPECT_EQ(run, (RunResult{"",
+                            panicLine("cannot run config file: " +
+                                      fileLoadMessage(std::nullopt, path)),
+                            1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ScriptLoadTest,
+                         testing::ValuesIn(readingScripts()),
+                         [](const auto &test) { return test.param.name; });
 
 } // namespace

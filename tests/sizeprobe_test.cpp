@@ -157,37 +157,6 @@ TEST(Sizeprobe, PanicLineEndsAsATextStreamEndsALine) {
             (RunResult{"", textBytes(panicLine(WIDTH_MESSAGE)), 1}));
 }
 
-TEST(Sizeprobe, ScriptPathIsADirectory) {
-  if (const auto reason = withoutScriptDir())
-    GTEST_SKIP() << *reason;
-  const RunResult run =
-      runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
-  EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
-}
-
-// What finalizers write when the state closes must reach standard output
-// too. Standard output starts closed, so the file that the script opens
-// takes its descriptor, and a flush before the state closes would write the
-// results into that file. Closing the state closes the file, and then the
-// finalizer prints: the flush after it finds no descriptor, and the run
-// fails. A host that flushed before closing the state would write the
-// results, lose the finalizer's line unnoticed and end with status 0.
-TEST(Sizeprobe, WritesOfFinalizersCount) {
-  if (ON_WINDOWS)
-    GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
-                    "POSIX systems";
-  const std::string script =
-      "taken = io.open('taken.txt', 'w')\n"
-      "p = newproxy(true)\n"
-      "getmetatable(p).__gc = function() print('closed') end\n"
-      "width = 1\nheight = 2\n";
-  const RunResult run = runHost(
-      SIZEPROBE.path, {.files = {{PATH, script}}, .out = Stream::closed()});
-  const Writing writing =
-      probeWriting(Stream::closed(), printed(1, 2) + "closed\n");
-  EXPECT_EQ(run, (RunResult{"", writeErrorLine("sizeprobe", writing), 1}));
-}
-
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {
   if (const auto reason = withoutScriptDir())
     GTEST_SKIP() << *reason;
