@@ -3,6 +3,7 @@
 // behind the others'.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,5 +189,71 @@ TEST_P(ScriptLoadTest, ScriptPathIsADirectory) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ScriptLoadTest,
                          testing::ValuesIn(readingScripts()),
                          [](const auto &test) { return test.param.name; });
+
+// The host's script made over from its first example, a file at `path`.
+struct ScriptForm {
+  const char *name;
+  std::string (*make)(const std::string &example, const std::string &path);
+};
+
+void PrintTo(const ScriptForm &form, std::ostream *os) {
+  *os << form.name;
+}
+
+// luaL_loadfile reads a script as a text stream, skips a first line that
+// starts with '#', and takes a precompiled chunk as well as source. On
+// Windows the byte 26 (Ctrl-Z) ends the text there; elsewhere it is a byte
+// that Lua does not take.
+const ScriptForm SCRIPT_FORMS[] = {
+    {"ShebangLine",
+     [](const std::string &example, const std::string &) {
+       return "#!/usr/bin/env lua\n" + example;
+     }},
+    {"Precompiled",
+     [](const std::string &example, const std::string &path) {
+       return precompiled(example, "@" + path);
+     }},
+    {"PrecompiledCutShort",
+     [](const std::string &example, const std::string &path) {
+       const std::string chunk = precompiled(example, "@" + path);
+       return chunk.substr(0, chunk.size() / 2);
+     }},
+    {"CtrlZAfterTheExample",
+     [](const std::string &example, const std::string &) {
+       return example + "\x1A error('not run')\n";
+     }},
+};
+
+class ScriptFormTest
+    : public ScriptDirTest<std::tuple<built::Host, ScriptForm>> {};
+
+// The library loads the script as its loader loads a file of those bytes,
+// and what it loads runs as the example does.
+TEST_P(ScriptFormTest, LoadsAsTheLibraryLoadsAFile) {
+  const auto &[host, form] = GetParam();
+  const built::Example &example = firstExample(host);
+  const std::string path = scriptPath(host);
+  const RunResult normal = runHost(host.path, exampleRun(example));
+  ASSERT_EQ(normal.status, 0) << "the example fails: " << normal.err;
+  RunOptions options = exampleRun(example);
+  std::string &script = options.files[path];
+  script = form.make(script, path);
+  const std::string message = fileLoadMessage(script, path);
+  const RunResult expected =
+      message.empty()
+          ? normal
+          : RunResult{"", panicLine("cannot run config file: " + message), 1};
+  EXPECT_EQ(runHost(host.path, options), expected);
+  // The fuzzing trusts the twin to do the same.
+  EXPECT_EQ(runTwin(host, options), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ScriptFormTest,
+                         testing::Combine(testing::ValuesIn(readingScripts()),
+                                          testing::ValuesIn(SCRIPT_FORMS)),
+                         [](const auto &test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  "_" + std::get<1>(test.param).name;
+                         });
 
 } // namespace

@@ -31,7 +31,6 @@ const std::string WIDTH_MESSAGE = "'width' should be a number\n";
 const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 
 const std::string CHUNK = precompiled("width = 30\nheight = 40\n", "@" + PATH);
-const std::string CUT_SHORT = CHUNK.substr(0, 40);
 
 // The same script precompiled by the other runtime's stock interpreter.
 std::string otherRuntimesChunk() {
@@ -45,16 +44,6 @@ std::string otherRuntimesChunk() {
 }
 
 const std::string OTHER_RUNTIMES = otherRuntimesChunk();
-
-// luaL_loadfile reads a script as a text stream: on Windows the byte 26
-// (Ctrl-Z) ends it there, elsewhere it is a byte that Lua does not take.
-ScriptCase ctrlZCase() {
-  const std::string script = "width = 1\nheight = 2\n\x1A error('not run')\n";
-  const std::string message = fileLoadMessage(script, PATH);
-  return {"CtrlZInTheScript", script,
-          message.empty() ? RunResult{printed(1, 2), "", 0}
-                          : configFailure(message)};
-}
 
 std::vector<ScriptCase> cases() {
   std::vector<ScriptCase> all = {
@@ -80,12 +69,6 @@ std::vector<ScriptCase> cases() {
       {"ReturnedValuesDiscarded",
        "width = 1\nheight = 2\nreturn 5, 6\n",
        {printed(1, 2), "", 0}},
-      {"ShebangLineSkipped",
-       "#!/usr/bin/env lua\nwidth = 3\nheight = 4\n",
-       {printed(3, 4), "", 0}},
-      {"PrecompiledChunk", CHUNK, {printed(30, 40), "", 0}},
-      {"PrecompiledChunkCutShort", CUT_SHORT,
-       configFailure(loadMessage(CUT_SHORT, "@" + PATH))},
       // Each runtime writes chunks of its own format and refuses the other's.
       {"PrecompiledByTheOtherRuntime", OTHER_RUNTIMES,
        configFailure(loadMessage(OTHER_RUNTIMES, "@" + PATH))},
@@ -111,7 +94,6 @@ std::vector<ScriptCase> cases() {
       {"HeightNotNumber", "width = 200\nheight = 'tall'\n",
        fatal(HEIGHT_MESSAGE)},
   };
-  all.push_back(ctrlZCase());
   // A chunk carries the byte order of the machine that wrote it.
   if (const auto swapped = inTheOtherByteOrder(CHUNK))
     all.push_back({"PrecompiledInTheOtherByteOrder", *swapped,
