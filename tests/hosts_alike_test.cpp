@@ -119,7 +119,9 @@ const std::string LEAVES_A_FINALIZER =
     "getmetatable(p).__gc = function() print('" +
     FINALIZER_LINE + "') end\n";
 
-class FinalizerTest : public testing::TestWithParam<built::Example> {
+// A host that runs a user's code, on its first example with lines before
+// it; `normal` is what it gives on the example alone.
+class UserCodeTest : public testing::TestWithParam<built::Example> {
 protected:
   void SetUp() override {
     if (const auto reason = withoutScriptDir(host))
@@ -134,7 +136,7 @@ protected:
 
 // What finalizers write when the state closes reaches standard output,
 // after all that the host wrote itself.
-TEST_P(FinalizerTest, WritesWhenTheStateCloses) {
+TEST_P(UserCodeTest, FinalizerWritesWhenTheStateCloses) {
   EXPECT_EQ(runHost(host.path, exampleWith(GetParam(), LEAVES_A_FINALIZER)),
             (RunResult{normal.out + FINALIZER_LINE + "\n", normal.err, 0}));
 }
@@ -146,7 +148,7 @@ TEST_P(FinalizerTest, WritesWhenTheStateCloses) {
 // flush after it finds no descriptor, and the run fails. A host that
 // flushed before closing the state would write the results, lose the
 // finalizer's line unnoticed and end with status 0.
-TEST_P(FinalizerTest, WritesOfFinalizersCount) {
+TEST_P(UserCodeTest, WritesOfFinalizersCount) {
   if (ON_WINDOWS)
     GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
                     "POSIX systems";
@@ -159,7 +161,16 @@ TEST_P(FinalizerTest, WritesOfFinalizersCount) {
       (RunResult{"", normal.err + writeErrorLine(host.name, writing), 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, FinalizerTest,
+// The module loads in every host that runs a user's code, from the C search
+// path that the demo gives it (exampleRun), and finds the Lua API there.
+TEST_P(UserCodeTest, LoadsTheModule) {
+  const std::string loads = "require 'mylib'\n"
+                            "print(type(mylib.sin), mylib.sin(0))\n";
+  EXPECT_EQ(runHost(host.path, exampleWith(GetParam(), loads)),
+            (RunResult{"function\t0\n" + normal.out, normal.err, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, UserCodeTest,
                          testing::ValuesIn(runningUserCode()),
                          [](const auto &test) { return testName(test.param); });
 
