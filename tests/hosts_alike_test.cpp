@@ -267,4 +267,84 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ScriptFormTest,
                                   "_" + std::get<1>(test.param).name;
                          });
 
+// A number that a host stores in an int, and the script that hands it
+// the number written so.
+struct IntegerRead {
+  const char *host;
+  const char *name;
+  std::string (*script)(const std::string &number);
+};
+
+void PrintTo(const IntegerRead &read, std::ostream *os) {
+  *os << read.host << " " << read.name;
+}
+
+const IntegerRead INTEGER_READS[] = {
+    {"sizeprobe", "Width",
+     [](const std::string &number) {
+       return "width = " + number + "\nheight = 1\n";
+     }},
+    {"sizeprobe", "Height",
+     [](const std::string &number) {
+       return "width = 1\nheight = " + number + "\n";
+     }},
+    {"callbridge", "FirstResult",
+     [](const std::string &number) {
+       return "function modifyData(a, b, s)\n  return " + number + ", s\nend\n";
+     }},
+};
+
+// Numbers that are no int, as Lua writes them. The library decides how a
+// fraction becomes an integer, which differs between CPUs: rounded or
+// truncated. Beyond int, lua_tointeger gives more than an int holds, and
+// the int keeps what it can of that: never a conversion of the number to
+// int, which has no result for these.
+struct NotAnInt {
+  const char *name;
+  const char *lua;
+  double number;
+};
+
+void PrintTo(const NotAnInt &n, std::ostream *os) {
+  *os << n.lua;
+}
+
+const NotAnInt NOT_INTS[] = {
+    {"TwoAndAHalf", "2.5", 2.5},
+    {"ThreeAndAHalf", "3.5", 3.5},
+    {"AboveAHalf", "2.7", 2.7},
+    {"NegativeFraction", "-2.7", -2.7},
+    {"Is1e10", "1e10", 1e10},
+    {"IsMinus1e10", "-1e10", -1e10},
+    {"Is2To32Plus5", "2^32 + 5", 0x1p32 + 5},
+    {"Is2To53", "2^53", 0x1p53},
+};
+
+class IntegerReadTest
+    : public ScriptDirTest<std::tuple<IntegerRead, NotAnInt>> {};
+
+// The host gives what it gives for the integer that the library makes of
+// the number.
+TEST_P(IntegerReadTest, ConvertedAsTheLibraryConverts) {
+  const auto &[read, notAnInt] = GetParam();
+  const built::Host &host = registeredHost(read.host);
+  const std::string integer = std::to_string(libraryInteger(notAnInt.number));
+  const RunResult expected =
+      runScriptCase(host, {"", read.script(integer), {}});
+  ASSERT_EQ(expected.status, 0) << "the script fails: " << expected.err;
+  const ScriptCase given = {"", read.script(notAnInt.lua), {}};
+  EXPECT_EQ(runScriptCase(host, given), expected);
+  // The fuzzing trusts the twin to do the same.
+  EXPECT_EQ(runTwinCase(host, given), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, IntegerReadTest,
+                         testing::Combine(testing::ValuesIn(INTEGER_READS),
+                                          testing::ValuesIn(NOT_INTS)),
+                         [](const auto &test) {
+                           const IntegerRead &read = std::get<0>(test.param);
+                           return std::string(read.host) + "_" + read.name +
+                                  "_" + std::get<1>(test.param).name;
+                         });
+
 } // namespace

@@ -51,21 +51,6 @@ std::vector<ScriptCase> cases() {
       {"NumericStrings",
        "width = '640'\nheight = ' 0x1E0 '\n",
        {printed(640, 480), "", 0}},
-      {"FractionsConvertedByLibrary",
-       "width = 2.5\nheight = 3.5\n",
-       {printed(libraryInteger(2.5), libraryInteger(3.5)), "", 0}},
-      {"NegativeFraction",
-       "width = -2.7\nheight = 2.7\n",
-       {printed(libraryInteger(-2.7), libraryInteger(2.7)), "", 0}},
-      // lua_tointeger gives more than an int holds, and the int keeps what
-      // it can of that: never a conversion of the number to int, which has
-      // no result for these.
-      {"BeyondInt",
-       "width = 1e10\nheight = -1e10\n",
-       {printed(libraryInteger(1e10), libraryInteger(-1e10)), "", 0}},
-      {"FartherBeyondInt",
-       "width = 2^32 + 5\nheight = 2^53\n",
-       {printed(libraryInteger(0x1p32 + 5), libraryInteger(0x1p53)), "", 0}},
       {"ReturnedValuesDiscarded",
        "width = 1\nheight = 2\nreturn 5, 6\n",
        {printed(1, 2), "", 0}},
