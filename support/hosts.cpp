@@ -72,6 +72,20 @@ RunOptions exampleRun(const built::Example &example) {
   return options;
 }
 
+std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
+                                       const std::string &traceFile,
+                                       RunOptions &options) {
+  if (*built::LAUNCHER_KIND == '\0' ||
+      built::LAUNCHER_KIND == std::string_view("checker")) {
+    std::vector<std::string> traced = {built::TRACER, "-o", traceFile};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    return traced;
+  }
+  options.env.emplace_back("LD_AUDIT", built::AUDITOR);
+  options.env.emplace_back(TRACE_FILE_VARIABLE, traceFile);
+  return argv;
+}
+
 std::string panicLine(const std::string &message) {
   return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
 }

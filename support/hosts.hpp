@@ -60,6 +60,18 @@ RunOptions scriptRun(const built::Host &host);
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);
 
+// The variable that names the file of the trace of luahosts-trace.
+inline constexpr char TRACE_FILE_VARIABLE[] = "LUAHOSTS_TRACE_FILE";
+
+// The command line that runs argv with the tracer of the C API
+// (built::TRACER), the trace written to `traceFile`. Where the build's
+// programs start through an emulator or another CPU's loader, which the
+// tracer cannot start them with, argv itself, with the auditor set in
+// `options` as the tracer would set it.
+std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
+                                       const std::string &traceFile,
+                                       RunOptions &options);
+
 // The panic line that a host writes for a fatal error with this message.
 std::string panicLine(const std::string &message);
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -77,16 +78,18 @@ private:
   static inline std::optional<ScratchDir> scratch_;
 };
 
-// The man pages by their file names: each host's, the module's and the
-// overview.
+// The man pages by their file names: each host's, the module's, the
+// overview and the tracer's.
 std::vector<std::string> manPages() {
   std::vector<std::string> pages = {"mylib.3", "luahosts.7"};
   for (const built::Host &host : built::HOSTS)
     pages.push_back(std::string(host.name) + ".1");
+  pages.push_back("luahosts-trace.1");
   return pages;
 }
 
-// The hosts, the module, the man pages and the README. On Windows, the zip:
+// The hosts, the module, the tracer where it is built, the man pages and
+// the README. On Windows, the zip:
 // the runtime's DLL beside the hosts, the pages as HTML, every example,
 // and a README of its own at the top.
 std::set<std::string> installedFiles() {
@@ -94,6 +97,9 @@ std::set<std::string> installedFiles() {
       installedAs(built::MODULE_FILE).generic_string()};
   for (const built::Host &host : built::HOSTS)
     files.insert(installedAs(host.path).generic_string());
+  if (*built::TRACER != '\0')
+    files.insert({installedAs(built::TRACER).generic_string(),
+                  installedAs(built::AUDITOR).generic_string()});
   if (!ON_WINDOWS) {
     files.insert("share/doc/luahosts/README.md");
     for (const std::string &page : manPages())
@@ -278,6 +284,23 @@ TEST_F(Installed, ModuleLoadsInTheStockLua) {
       runProgram({built::STOCK_LUA51},
                  {.input = SIN_LINES, .env = stockLuaEnv(installedCpath())});
   EXPECT_EQ(run, (RunResult{SIN_OUT, "", 0}));
+}
+
+// The installed tracer finds the auditor installed beside it.
+TEST_F(Installed, TracerFindsItsAuditor) {
+  if (*built::TRACER == '\0')
+    GTEST_SKIP() << "the tracer is built only for Linux";
+  if (*built::LAUNCHER_KIND != '\0' && !underChecker())
+    GTEST_SKIP() << "the tracer cannot start a program that runs through "
+                    "an emulator or another CPU's loader";
+  const std::string tracer = (prefix() / installedAs(built::TRACER)).string();
+  const RunResult run = runProgram({tracer, host("slotview")});
+  EXPECT_EQ(run.status, 0);
+  // A host with the library linked into it has only the notice of that.
+  const char *first = built::LINKING == std::string_view("static")
+                          ? "luahosts-trace: "
+                          : "luaL_newstate() = L  /* stack empty */\n";
+  EXPECT_TRUE(run.err.starts_with(first)) << run.err;
 }
 
 // A copy of the checkout without what builds leave in it.
