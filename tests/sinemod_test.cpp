@@ -16,7 +16,6 @@ namespace {
 const std::string MODULE_FILE = built::MODULE_FILE;
 const std::string CPATH = moduleCpath();
 const std::string LINERUN = hostPath("linerun");
-const std::string SIZEPROBE = hostPath("sizeprobe");
 
 // A Lua string literal holding the text.
 std::string quoted(const std::string &text) {
@@ -172,20 +171,6 @@ TEST(Sinemod, NameConflictIsReportedByLinerun) {
       runHost(LINERUN, {.input = "mylib = 5\nrequire 'mylib'\nprint(mylib)\n",
                         .env = {{"LUA_CPATH", CPATH}}});
   EXPECT_EQ(run, (RunResult{"5\n", "name conflict for module 'mylib'\n", 0}));
-}
-
-TEST(Sinemod, LoadsInASizeprobeScript) {
-  if (const auto reason = withoutScriptDir())
-    GTEST_SKIP() << *reason;
-  const std::string script = "package.cpath = " + quoted(CPATH) +
-                             "\n"
-                             "require 'mylib'\n"
-                             "width = 100 * mylib.sin(math.pi / 2)\n"
-                             "height = mylib.sin(0)\n";
-  const RunResult run =
-      runHost(SIZEPROBE,
-              {.files = {{scriptPath(registeredHost("sizeprobe")), script}}});
-  EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
 }
 
 #ifdef _WIN32

@@ -357,6 +357,32 @@ TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
       << traced.err;
 }
 
+// A program that the traced one starts is traced too, but only the traced
+// one says what the tracer cannot see: the shell of os.execute, which has
+// no Lua, adds nothing to linerun's trace.
+TEST_F(TraceTest, ProgramsStartedInTurnSayNothing) {
+  if (built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the programs that a host starts run without the "
+                    "launcher that the host needs";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const built::Host &linerun = registeredHost("linerun");
+  const RunResult plain =
+      runHost(linerun.path, {.input = "print(os.execute('exit 3'))\n"});
+  const Traced traced =
+      runTraced({linerun.path}, {.input = "print(os.execute('exit 3'))\n"});
+  EXPECT_EQ(traced.run, plain);
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const std::string &line) {
+                             return line.starts_with("luahosts-trace: ");
+                           }))
+      << traced.trace;
+  EXPECT_TRUE(holdsInOrder(
+      lines, {"luaL_newstate() = L  /* stack empty */", "lua_close(L)"}))
+      << traced.trace;
+}
+
 // How the tracer itself fails: as env(1) does.
 struct Failure {
   const char *name;
