@@ -4,8 +4,7 @@
 # A page's link to the Lua manual that Debian installs leads to the same
 # manual on the web, since Windows has no copy of it.
 set(links [=[man=%N.%S.html;https://manpages.debian.org/%N.%S]=])
-set(debian_lua_manual "file:///usr/share/doc/lua5.1-doc/doc/manual.html")
-set(web_lua_manual "https://www.lua.org/manual/5.1/manual.html")
+include("${CMAKE_CURRENT_LIST_DIR}/lua_manual.cmake")
 get_filename_component(dir "${PAGE}" DIRECTORY)
 get_filename_component(name "${PAGE}" NAME)
 get_filename_component(out_dir "${OUT}" DIRECTORY)

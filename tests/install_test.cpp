@@ -78,6 +78,9 @@ private:
   static inline std::optional<ScratchDir> scratch_;
 };
 
+// The guided reading in the zip, beside the man pages.
+constexpr char READING[] = "doc/reading.html";
+
 // The man pages by their file names: each host's, the module's, the
 // overview and the tracer's.
 std::vector<std::string> manPages() {
@@ -89,9 +92,9 @@ std::vector<std::string> manPages() {
 }
 
 // The hosts, the module, the tracer where it is built, the man pages and
-// the README. On Windows, the zip:
-// the runtime's DLL beside the hosts, the pages as HTML, every example,
-// and a README of its own at the top.
+// the README. On Windows, the zip: the runtime's DLL beside the hosts, the
+// pages as HTML with the guided reading, every example, and a README of
+// its own at the top.
 std::set<std::string> installedFiles() {
   std::set<std::string> files = {
       installedAs(built::MODULE_FILE).generic_string()};
@@ -106,7 +109,7 @@ std::set<std::string> installedFiles() {
       files.insert("share/man/man" + page.substr(page.size() - 1) + "/" + page);
     return files;
   }
-  files.insert({"bin/lua51.dll", "README.md"});
+  files.insert({"bin/lua51.dll", "README.md", READING});
   for (const std::string &page : manPages())
     files.insert("doc/" + page + ".html");
   const fs::path examples = fs::path(built::SOURCE_DIR) / "examples";
@@ -142,8 +145,10 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
       }
     }
   }
-  // Each page links at least to its own sections, and the README to them.
-  EXPECT_EQ(linking.size(), manPages().size() + 1);
+  // Each page links at least to its own sections, and the README and the
+  // reading to them.
+  EXPECT_EQ(linking.size(), manPages().size() + 2);
+  EXPECT_TRUE(linking.contains(READING));
 }
 
 // The examples of LUA_CPATH name the folder that a zip unpacks to: the
