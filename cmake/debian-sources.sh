@@ -60,6 +60,23 @@ fetch() {
   dpkg-source --no-check -x "$download"/*.dsc "$tree" >/dev/null
 }
 
+# The pkg-config file NAME.pc of a runtime installed in PREFIX, whose
+# library LIB has its headers in PREFIX/INCLUDE; each further argument is
+# a variable of the file's own, as NAME=VALUE.
+write_pc() {
+  local prefix=$1 name=$2 description=$3 version=$4 lib=$5 include=$6
+  shift 6
+  mkdir -p "$prefix/lib/pkgconfig"
+  {
+    printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/%s\n' \
+      "$prefix" "$include"
+    (($# == 0)) || printf '%s\n' "$@"
+    printf '\nName: %s\nDescription: %s\nVersion: %s\n' \
+      "$name" "$description" "$version"
+    printf 'Libs: -L${libdir} -l%s\nCflags: -I${includedir}\n' "$lib"
+  } >"$prefix/lib/pkgconfig/$name.pc"
+}
+
 # Builds each runtime, lua5.1 and luajit, with the sourcing script's
 # build_lua51 and build_luajit into ROOT/<runtime>, unless it is there
 # already from the same recipe: its stamp holds the checksum of the

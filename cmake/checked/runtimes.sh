@@ -26,22 +26,11 @@ multiarch=$(gcc -print-multiarch)
 
 # The pkg-config file of a runtime installed in PREFIX; INSTALL_CMOD stays
 # that of Debian's package, where the tests find Debian's C modules.
-write_pc() {
+write_checked_pc() {
   local prefix=$1 name=$2 version=$3 lib=$4 include=$5 modules
   modules=$(PKG_CONFIG_PATH='' pkg-config --variable=INSTALL_CMOD "$name")
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/$include
-INSTALL_CMOD=$modules
-
-Name: $name
-Description: $name $version, with its checks of API calls
-Version: $version
-Libs: -L\${libdir} -l$lib
-Cflags: -I\${includedir}
-PC
+  write_pc "$prefix" "$name" "$name $version, with its checks of API calls" \
+    "$version" "$lib" "$include" "INSTALL_CMOD=$modules"
 }
 
 # Debian's makefile builds the library with libtool, which this machine
@@ -74,7 +63,7 @@ build_lua51() {
   cp "$tree/src/lua5.1" "$prefix/bin/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua5.1-deb-multiarch.h} \
     "$tree/etc/lua.hpp" "$prefix/include/lua5.1/"
-  write_pc "$prefix" lua5.1 5.1.5 lua5.1 include/lua5.1
+  write_checked_pc "$prefix" lua5.1 5.1.5 lua5.1 include/lua5.1
 }
 
 # LuaJIT's makefile as Debian runs it (the amalgamated build, PREFIX /usr);
@@ -95,7 +84,7 @@ build_luajit() {
   cp "$tree/src/luajit" "$prefix/bin/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua.hpp,luajit.h} \
     "$prefix/include/luajit-2.1/"
-  write_pc "$prefix" luajit "$version" luajit-5.1 include/luajit-2.1
+  write_checked_pc "$prefix" luajit "$version" luajit-5.1 include/luajit-2.1
 }
 
 build_runtimes "with its checks of API calls on,"

@@ -23,23 +23,6 @@ cross=$2-
 host_cc=$3
 source "$(dirname "${BASH_SOURCE[0]}")/../debian-sources.sh"
 
-# The pkg-config file of a runtime installed in PREFIX.
-write_pc() {
-  local prefix=$1 name=$2 description=$3 version=$4 lib=$5 include=$6
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/$include
-
-Name: $name
-Description: $description, cross-built for Windows (${cross%-})
-Version: $version
-Libs: -L\${libdir} -l$lib
-Cflags: -I\${includedir}
-PC
-}
-
 # Lua's own mingw target, with an import library beside the DLL. Both
 # runtimes link libgcc in, which 32-bit mingw-w64 would link as a DLL of
 # its own that no Windows machine has.
@@ -58,7 +41,7 @@ build_lua51() {
   cp "$tree/src/liblua51.dll.a" "$prefix/lib/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$tree/etc/lua.hpp" \
     "$prefix/include/"
-  write_pc "$prefix" lua5.1 "Lua 5.1.5" 5.1.5 lua51 include
+  write_pc "$prefix" lua5.1 "Lua 5.1.5, cross-built for Windows (${cross%-})" 5.1.5 lua51 include
   strip_binaries "$prefix"
 }
 
@@ -81,7 +64,7 @@ build_luajit() {
   cp "$tree/src/libluajit-5.1.dll.a" "$prefix/lib/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua.hpp,luajit.h} \
     "$prefix/include/luajit-2.1/"
-  write_pc "$prefix" luajit "LuaJIT" "$version" luajit-5.1 include/luajit-2.1
+  write_pc "$prefix" luajit "LuaJIT, cross-built for Windows (${cross%-})" "$version" luajit-5.1 include/luajit-2.1
   strip_binaries "$prefix"
 }
 
