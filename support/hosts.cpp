@@ -1,5 +1,6 @@
 #include "hosts.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -72,9 +73,24 @@ RunOptions exampleRun(const built::Example &example) {
   return options;
 }
 
+void prepareTracedRun(RunOptions &options) {
+  // LeakSanitizer's check at the exit of a LuaJIT host that ends through
+  // the panic handler crashes in its own thread when an auditor is loaded;
+  // the program's own output is not in question, and its leaks are looked
+  // for in the runs without the tracer.
+  if (constexpr std::string_view runtimes = built::SANITIZER_RUNTIMES;
+      !runtimes.empty() && built::RUNTIME == std::string_view("luajit")) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env.emplace_back("ASAN_OPTIONS",
+                             std::string(asan != nullptr ? asan : "") +
+                                 ":detect_leaks=0");
+  }
+}
+
 std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
                                        const std::string &traceFile,
                                        RunOptions &options) {
+  prepareTracedRun(options);
   if (*built::LAUNCHER_KIND == '\0' ||
       built::LAUNCHER_KIND == std::string_view("checker")) {
     std::vector<std::string> traced = {built::TRACER, "-o", traceFile};

@@ -12,6 +12,7 @@
 
 #include "built.hpp"
 #include "process.hpp"
+#include "variables.hpp" // what luahosts-trace tells its auditor
 
 // The registered host of this name; throws std::out_of_range if there is
 // none.
@@ -60,8 +61,9 @@ RunOptions scriptRun(const built::Host &host);
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);
 
-// The variable that names the file of the trace of luahosts-trace.
-inline constexpr char TRACE_FILE_VARIABLE[] = "LUAHOSTS_TRACE_FILE";
+// Sets in `options` what a run of a host under the tracer needs besides
+// the tracer itself.
+void prepareTracedRun(RunOptions &options);
 
 // The command line that runs argv with the tracer of the C API
 // (built::TRACER), the trace written to `traceFile`. Where the build's

@@ -347,6 +347,7 @@ TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
       "setmetatable(_G, {__index = function() error('no such global') end})\n";
   const RunResult plain = runHost(sizeprobe.path, options);
   ASSERT_EQ(plain.status, 1);
+  prepareTracedRun(options);
   const RunResult traced = runProgram({built::TRACER, sizeprobe.path}, options);
   EXPECT_EQ(traced.out, plain.out);
   EXPECT_EQ(traced.status, plain.status);
