@@ -78,6 +78,35 @@ void notice(const char *what) {
   line.text(what);
 }
 
+// The tables that say how to unwind the auditor's own frames: the header
+// that the linker writes of them, which gives where they begin.
+extern "C" const unsigned char __GNU_EH_FRAME_HDR[]
+    __attribute__((visibility("hidden")));
+constexpr unsigned char PCREL_SDATA4 = 0x1b; // DW_EH_PE_pcrel|DW_EH_PE_sdata4
+
+const void *unwindTables() {
+  const unsigned char *header = __GNU_EH_FRAME_HDR;
+  const unsigned char *field = header + 4;
+  if (header[1] != PCREL_SDATA4)
+    return nullptr;
+  std::int32_t offset;
+  std::memcpy(&offset, field, sizeof offset);
+  return field + offset;
+}
+
+// An error that LuaJIT raises inside a traced call unwinds through the
+// wrapper's frame, with the unwinder of the program's namespace, which on
+// some CPUs (i386) does not find the tables of the auditor's namespace on
+// its own: they are given to it as the tables of code made at run time are.
+void registerUnwindTables(link_map *program) {
+  lookingUp = true;
+  void *registerFrame = dlsym(program, "__register_frame");
+  lookingUp = false;
+  const void *tables = unwindTables();
+  if (registerFrame != nullptr && tables != nullptr)
+    reinterpret_cast<void (*)(const void *)>(registerFrame)(tables);
+}
+
 } // namespace
 
 void *wrapperFor(const char *name, link_map *definer, std::uintptr_t real) {
@@ -102,7 +131,10 @@ void setProgram(link_map *program) {
 
 void checkProgram(link_map *program) {
   openTrace();
-  if (program == nullptr || !isTracedProgram())
+  if (program == nullptr)
+    return;
+  registerUnwindTables(program);
+  if (!isTracedProgram())
     return;
   lookingUp = true;
   void *api = dlsym(program, "lua_gettop");
