@@ -53,7 +53,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # What runs in the root, with an environment of its own.
 in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    DEBIAN_FRONTEND=noninteractive "$@"
+    DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes "$@"
 }
 apt_in_root() { in_root apt-get -qq -o Dpkg::Use-Pty=0 "$@" >/dev/null; }
 
