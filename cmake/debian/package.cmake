@@ -11,8 +11,8 @@
 # files: this machine's, or, for another CPU, those gathered in the root of
 # that CPU's unpacked runtimes (cmake/linux/runtimes.sh).
 
-# The version, the maintainer and the release come from the changelog's
-# latest entry: the packages' one record of them.
+# The source's name, the version and the maintainer come from the
+# changelog's latest entry: the packages' one record of them.
 set(LUAHOSTS_DEBIAN_CHANGELOG "${CMAKE_CURRENT_LIST_DIR}/changelog")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LUAHOSTS_DEBIAN_CHANGELOG}")
 file(STRINGS "${LUAHOSTS_DEBIAN_CHANGELOG}" changelog_head LIMIT_COUNT 1)
@@ -21,6 +21,7 @@ if(NOT changelog_head MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\) " OR
    NOT changelog_trailer MATCHES "^ -- (.+>)  ")
   message(FATAL_ERROR "${LUAHOSTS_DEBIAN_CHANGELOG}: no entry at its top")
 endif()
+string(REGEX REPLACE "^([^ ]+) .*" "\\1" deb_source "${changelog_head}")
 string(REGEX REPLACE "^[^(]+\\(([^)]+)\\).*" "\\1" LUAHOSTS_DEBIAN_VERSION "${changelog_head}")
 set(deb_version ${LUAHOSTS_DEBIAN_VERSION})
 string(REGEX REPLACE "^ -- (.+>)  .*" "\\1" deb_maintainer "${changelog_trailer}")
@@ -113,6 +114,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${deb_version})
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${deb_source})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${deb_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)

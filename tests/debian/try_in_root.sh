@@ -5,7 +5,7 @@
 #   try_in_root.sh ROOTS LUA51_BUILD LUAJIT_BUILD
 # ROOTS keeps a tarball of a clean root of the release that this machine
 # runs, for each architecture, made with mmdebstrap when it is missing; each
-# run unpacks a fresh copy beside it. In that copy: apt-get install ./FILE.deb
+# run unpacks a fresh copy beside it, and removes it when all went well. In that copy: apt-get install ./FILE.deb
 # fetches the dependencies from Debian's archive; each host runs on each of
 # its examples as the build tree's run does, to the byte; the module loads
 # into both stock interpreters and into a host; the LuaJIT hosts replace the
@@ -199,3 +199,4 @@ after=$(snapshot)
 diff <(echo "$before") <(echo "$after") ||
   fail "the root differs from what it was before the install (< lost, > left behind)"
 echo "ok: $arch: the root holds the same files as before the install"
+rm -rf "$root"
