@@ -45,10 +45,18 @@ if [[ ! -f $tarball ]]; then
   mmdebstrap --quiet --variant=apt --mode=root --format=tar --arch="$arch" "$codename" "$tarball.part"
   mv "$tarball.part" "$tarball"
 fi
-rm -rf "$root"
+# A copy that a run left behind may still have /proc mounted in it.
+if mountpoint -q "$root/proc"; then
+  umount "$root/proc"
+fi
+rm -rf --one-file-system "$root"
 mkdir "$root"
 tar --numeric-owner -xpf "$tarball" -C "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Programs find themselves through /proc/self/exe.
+mount -t proc proc "$root/proc"
+work=$(mktemp -d)
+trap 'umount "$root/proc"; rm -rf "$work"' EXIT
 
 # What runs in the root, with an environment of its own.
 in_root() {
@@ -86,8 +94,6 @@ plan() {
 check=$root/tmp/luahosts
 mkdir -p "$check"
 cp -r "$source_dir/examples" "$here/run_examples.sh" "$check/"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # Runs each host of the build on its examples, installed in the root and
 # from the build tree, and compares the runs. The build tree's hosts load
@@ -199,4 +205,6 @@ after=$(snapshot)
 diff <(echo "$before") <(echo "$after") ||
   fail "the root differs from what it was before the install (< lost, > left behind)"
 echo "ok: $arch: the root holds the same files as before the install"
-rm -rf "$root"
+umount "$root/proc"
+trap 'rm -rf "$work"' EXIT
+rm -rf --one-file-system "$root"
