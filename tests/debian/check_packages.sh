@@ -81,8 +81,9 @@ check_programs() {
         '{ sub(/ -> .*/, ""); n = split($NF, path, "/"); print package, path[n] }' >>"$owners"
     done
   fi
+  # The packages that Depends names, alternatives included, a line each.
   local depends
-  depends=$(dpkg-deb -f "$deb" Depends)
+  depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')
   while IFS= read -r -d '' file; do
     readelf -h "$file" >/dev/null 2>&1 || continue
     [[ $(elf_cpu "$file") == "$cpu" ]] ||
@@ -91,8 +92,8 @@ check_programs() {
     for soname in $(LC_ALL=C readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       owner=$(awk -v name="$soname" '$2 == name { print $1; exit }' "$owners")
       [[ -n $owner ]] || fail "$deb: no package of the runtimes holds $soname"
-      [[ " $depends," =~ [\ \|]$owner[\ ,] ]] ||
-        fail "$deb: ${file#"$dir"} links $soname of $owner, which \"$depends\" leaves out"
+      grep -qFx "$owner" <<<"$depends" ||
+        fail "$deb: ${file#"$dir"} links $soname of $owner, which its Depends leaves out: $(dpkg-deb -f "$deb" Depends)"
     done
   done < <(find "$dir" -type f -print0)
 }
