@@ -74,17 +74,18 @@ snapshot() {
     -printf '%y %m %u:%g %p\n' | LC_ALL=C sort)
 }
 
-# The plan of run_examples.sh for the registered hosts of the build: as
-# installed in the root (/usr/bin, the examples copied to /tmp/luahosts),
-# or as the build tree has them.
+# The plan of run_examples.sh for the registered hosts of the build, each
+# program in the directory given, or where the build tree has it; the
+# examples where the source tree has them, or, with a directory, their
+# copies in the root.
 plan() {
-  awk -F'\t' -v OFS='\t' -v installed="$2" -v examples="$source_dir/examples/" '
+  awk -F'\t' -v OFS='\t' -v bin="$2" -v examples="$source_dir/examples/" '
     $1 == "host" { path[$2] = $3; script[$2] = $4; input[$2] = $5 }
     $1 == "example" {
       file = $3
       program = path[$2]
-      if (installed) {
-        program = "/usr/bin/" $2
+      if (bin != "") {
+        program = bin "/" $2
         if (file != "-") file = "/tmp/luahosts/examples/" substr(file, length(examples) + 1)
       }
       print $2, program, script[$2], input[$2], file
@@ -95,23 +96,41 @@ check=$root/tmp/luahosts
 mkdir -p "$check"
 cp -r "$source_dir/examples" "$here/run_examples.sh" "$check/"
 
+# Runs the plan in the root, with LAUNCHER if any, into /tmp/luahosts/OUT.
+run_in_root() {
+  local plan=$1 out=$2
+  shift 2
+  rm -rf "${check:?}/$out"
+  in_root /bin/bash /tmp/luahosts/run_examples.sh "/tmp/luahosts/$out" "$script_dir" \
+    "/tmp/luahosts/$plan" "$@"
+}
+
 # Runs each host of the build on its examples, installed in the root and
 # from the build tree, and compares the runs. The build tree's hosts load
-# the module from the build, or with LUA_PATH and LUA_CPATH as the second
-# and third arguments say; in the root they find what is installed.
+# the module from the build. With "in-root", they run in the root instead,
+# copied to /tmp/luahosts/build, and find what is installed there, as the
+# installed ones do: for runs whose outcome would hang on what this machine
+# has installed.
 compare_examples() {
-  local build=$1 step=$2
-  local env=(LUA_CPATH="$(dirname "$(fact "$build" MODULE_FILE)")/?.so")
-  (($# < 3)) || env=(LUA_PATH="$3" LUA_CPATH="$4")
-  local emulator=()
-  IFS=';' read -r -a emulator <<<"$(fact "$build" EMULATOR)"
-  plan "$build" "" >"$work/plan"
-  plan "$build" 1 >"$check/plan"
-  env -u LUA_INIT -u LUA_PATH -u LUA_CPATH "${env[@]}" \
-    "$here/run_examples.sh" "$work/$step" "$script_dir" "$work/plan" "${emulator[@]}"
-  rm -rf "$check/out"
-  in_root /bin/bash /tmp/luahosts/run_examples.sh /tmp/luahosts/out "$script_dir" /tmp/luahosts/plan
-  diff -r "$work/$step" "$check/out" ||
+  local build=$1 step=$2 where=${3:-}
+  local expected=$work/$step
+  plan "$build" /usr/bin >"$check/installed.plan"
+  if [[ $where == in-root ]]; then
+    mkdir -p "$check/build"
+    awk -F'\t' '$1 == "host" { print $3 }' "$build/luahosts/hosts.tsv" |
+      xargs cp -t "$check/build"
+    plan "$build" /tmp/luahosts/build >"$check/build.plan"
+    run_in_root build.plan expected
+    expected=$check/expected
+  else
+    local emulator=()
+    IFS=';' read -r -a emulator <<<"$(fact "$build" EMULATOR)"
+    plan "$build" "" >"$work/plan"
+    env -u LUA_INIT -u LUA_PATH LUA_CPATH="$(dirname "$(fact "$build" MODULE_FILE)")/?.so" \
+      "$here/run_examples.sh" "$expected" "$script_dir" "$work/plan" "${emulator[@]}"
+  fi
+  run_in_root installed.plan out
+  diff -r "$expected" "$check/out" ||
     fail "$step: the installed hosts did not run as the build tree's did"
   echo "ok: $step: every host ran on its examples as the build tree's did"
 }
@@ -193,9 +212,8 @@ echo "== $arch: $module_package removed, $luajit_package kept"
 apt_in_root remove "$module_package"
 check_consistent "module removed"
 # Without the module, require fails as it fails for the build tree's hosts
-# given the search paths that the installed runtime has by default.
-compare_examples "$luajit_build" "module-removed" \
-  "$(stock_lua luajit 'io.write(package.path)')" "$(stock_lua luajit 'io.write(package.cpath)')"
+# in the root, which has no module either: this machine may have one.
+compare_examples "$luajit_build" "module-removed" in-root
 
 echo "== $arch: all purged"
 apt_in_root purge "$luajit_package" lua5.1 luajit
