@@ -105,6 +105,18 @@ run_in_root() {
     "/tmp/luahosts/$plan" "$@"
 }
 
+# Copies the build tree's hosts to /tmp/luahosts/build in the root, each
+# where it lies in the build tree.
+copy_build_tree() {
+  local build=$1 program
+  rm -rf "${check:?}/build"
+  while IFS=$'\t' read -r kind _ program _; do
+    [[ $kind == host ]] || continue
+    mkdir -p "$check/build/$(dirname "${program#"$build/"}")"
+    cp "$program" "$check/build/${program#"$build/"}"
+  done <"$build/luahosts/hosts.tsv"
+}
+
 # Runs each host of the build on its examples, installed in the root and
 # from the build tree, and compares the runs. The build tree's hosts load
 # the module from the build. With "in-root", they run in the root instead,
@@ -116,10 +128,8 @@ compare_examples() {
   local expected=$work/$step
   plan "$build" /usr/bin >"$check/installed.plan"
   if [[ $where == in-root ]]; then
-    mkdir -p "$check/build"
-    awk -F'\t' '$1 == "host" { print $3 }' "$build/luahosts/hosts.tsv" |
-      xargs cp -t "$check/build"
-    plan "$build" /tmp/luahosts/build >"$check/build.plan"
+    copy_build_tree "$build"
+    plan "$build" /tmp/luahosts/build/bin >"$check/build.plan"
     run_in_root build.plan expected
     expected=$check/expected
   else
