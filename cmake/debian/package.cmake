@@ -77,21 +77,17 @@ foreach(component IN LISTS deb_components)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${deb_${component}})
 endforeach()
 
-if(LUAHOSTS_LUA STREQUAL "luajit")
-  set(runtime_name "LuaJIT 2.1")
-  set(other_hosts luahosts-lua5.1)
-else()
-  set(runtime_name "Lua 5.1.5")
-  set(other_hosts luahosts-luajit)
-endif()
-set(CPACK_DEBIAN_HOSTS_DESCRIPTION "console programs that embed Lua, on ${runtime_name}
+set(other_runtimes ${LUAHOSTS_RUNTIMES})
+list(REMOVE_ITEM other_runtimes ${LUAHOSTS_LUA})
+list(TRANSFORM other_runtimes PREPEND luahosts- OUTPUT_VARIABLE other_hosts)
+set(CPACK_DEBIAN_HOSTS_DESCRIPTION "console programs that embed Lua, on ${LUAHOSTS_RUNTIME_NAME}
 Five small programs that run Lua code through the Lua 5.1 C API:
 sizeprobe, tintprobe and callbridge run a script from C:/Dorvale/workspace/
 under the working directory and print what it set; linerun runs Lua
 statements from standard input, one a line; slotview shows the stack of a
 bare state as it rearranges it.
 
-This package's programs are linked against ${runtime_name}; ${other_hosts}
+This package's programs are linked against ${LUAHOSTS_RUNTIME_NAME}; ${other_hosts}
 holds the same ones on the other runtime.")
 set(CPACK_DEBIAN_HOSTS_PACKAGE_PROVIDES luahosts)
 set(CPACK_DEBIAN_HOSTS_PACKAGE_CONFLICTS luahosts)
