@@ -5,13 +5,14 @@
 #   try_in_root.sh ROOTS LUA51_BUILD LUAJIT_BUILD
 # ROOTS keeps a tarball of a clean root of the release that this machine
 # runs, for each architecture, made with mmdebstrap when it is missing; each
-# run unpacks a fresh copy beside it, and removes it when all went well. In that copy: apt-get install ./FILE.deb
-# fetches the dependencies from Debian's archive; each host runs on each of
-# its examples as the build tree's run does, to the byte; the module loads
-# into both stock interpreters and into a host; the LuaJIT hosts replace the
-# Lua 5.1 ones; a later version upgrades the packages; the hosts go on
-# working when the module is removed; and once all is purged, the root holds
-# the same files as before the install. Needs root, for chroot.
+# run unpacks a fresh copy beside it, and removes it when all went well. In
+# that copy: apt-get install ./FILE.deb fetches the dependencies from
+# Debian's archive; each host runs on each of its examples as the build
+# tree's run does, to the byte; the module loads into both stock
+# interpreters and into a host; the LuaJIT hosts replace the Lua 5.1 ones;
+# a later version upgrades the packages; the hosts go on working when the
+# module is removed; and once all is purged, the root holds the same files
+# as before the install. Needs root, for chroot and for mounting /proc.
 set -euo pipefail
 roots=$(realpath -m "$1")
 lua51_build=$(realpath "$2")
