@@ -13,10 +13,18 @@ if(LUAHOSTS_LUA STREQUAL "luajit")
 else()
   set(LUAHOSTS_RUNTIME_NAME "Lua 5.1.5")
 endif()
+set(LUAHOSTS_CHECKED_RUNTIMES "" CACHE PATH
+  "Where to build and keep both runtimes with their checks of API calls on, to build on in place of the system's (empty: the system's)")
 if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_HOST_UNIX)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/cross.cmake)
 elseif(CMAKE_CROSSCOMPILING AND LUAHOSTS_DEBIAN_ARCH)
   include(${CMAKE_CURRENT_LIST_DIR}/linux/cross.cmake)
+endif()
+if(LUAHOSTS_CHECKED_RUNTIMES)
+  if(CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "LUAHOSTS_CHECKED_RUNTIMES: the checked runtimes are built for this machine only")
+  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/checked/checked.cmake)
 endif()
 
 # How the build's programs on LuaJIT link it: `shared`, Debian's

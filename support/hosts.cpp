@@ -1,5 +1,6 @@
 #include "hosts.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -70,6 +71,35 @@ RunOptions exampleRun(const built::Example &example) {
   else
     options.files[scriptPath(host)] = fileContents(example.file);
   return options;
+}
+
+void prepareTracedRun(RunOptions &options) {
+  // LeakSanitizer's check at the exit of a LuaJIT host that ends through
+  // the panic handler crashes in its own thread when an auditor is loaded;
+  // the program's own output is not in question, and its leaks are looked
+  // for in the runs without the tracer.
+  if (constexpr std::string_view runtimes = built::SANITIZER_RUNTIMES;
+      !runtimes.empty() && built::RUNTIME == std::string_view("luajit")) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env.emplace_back("ASAN_OPTIONS",
+                             std::string(asan != nullptr ? asan : "") +
+                                 ":detect_leaks=0");
+  }
+}
+
+std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
+                                       const std::string &traceFile,
+                                       RunOptions &options) {
+  prepareTracedRun(options);
+  if (*built::LAUNCHER_KIND == '\0' ||
+      built::LAUNCHER_KIND == std::string_view("checker")) {
+    std::vector<std::string> traced = {built::TRACER, "-o", traceFile};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    return traced;
+  }
+  options.env.emplace_back("LD_AUDIT", built::AUDITOR);
+  options.env.emplace_back(TRACE_FILE_VARIABLE, traceFile);
+  return argv;
 }
 
 std::string panicLine(const std::string &message) {

@@ -12,6 +12,7 @@
 
 #include "built.hpp"
 #include "process.hpp"
+#include "variables.hpp" // what luahosts-trace tells its auditor
 
 // The registered host of this name; throws std::out_of_range if there is
 // none.
@@ -59,6 +60,19 @@ RunOptions scriptRun(const built::Host &host);
 // How the demo runs an example: in a fresh directory, the example as the
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);
+
+// Sets in `options` what a run of a host under the tracer needs besides
+// the tracer itself.
+void prepareTracedRun(RunOptions &options);
+
+// The command line that runs argv with the tracer of the C API
+// (built::TRACER), the trace written to `traceFile`. Where the build's
+// programs start through an emulator or another CPU's loader, which the
+// tracer cannot start them with, argv itself, with the auditor set in
+// `options` as the tracer would set it.
+std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
+                                       const std::string &traceFile,
+                                       RunOptions &options);
 
 // The panic line that a host writes for a fatal error with this message.
 std::string panicLine(const std::string &message);

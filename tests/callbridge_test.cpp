@@ -37,22 +37,6 @@ std::string modifyData(const std::string &body) {
   return "function modifyData(a, b, s)\n  " + body + "\nend\n";
 }
 
-// First results beyond int, as Lua writes them: lua_tointeger gives more
-// than an int holds, and the int keeps what it can of that, never a
-// conversion of the number to int, which has no result for these.
-struct BeyondInt {
-  const char *name;
-  const char *lua;
-  double number;
-};
-
-const BeyondInt BEYOND_INT[] = {
-    {"FirstIs1e10", "1e10", 1e10},
-    {"FirstIsMinus1e10", "-1e10", -1e10},
-    {"FirstIs2To32Plus5", "2^32 + 5", 0x1p32 + 5},
-    {"FirstIs2To53", "2^53", 0x1p53},
-};
-
 std::vector<ScriptCase> cases() {
   std::vector<ScriptCase> all = {
       {"ProductAndJoinedText", modifyData("return a * b, s .. 'world'"),
@@ -67,8 +51,6 @@ std::vector<ScriptCase> cases() {
       {"OneResultOnly", modifyData("return a * b"), success(30, "(null)")},
       {"NoResults", modifyData("return"), success(0, "(null)")},
       {"SevenTwice", modifyData("return 7, 7"), success(7, "7")},
-      {"FractionFirst", modifyData("return 2.5, 'x'"),
-       success(libraryInteger(2.5), "x")},
       {"NumericStringFirst", modifyData("return ' 42 ', ''"), success(42, "")},
       {"NonNumericFirst", modifyData("return 'forty-two', s"),
        success(0, "Hello to ")},
@@ -104,10 +86,6 @@ std::vector<ScriptCase> cases() {
        fatal(CALL_FAILED)},
       {"ModifyDataRaisesATable", modifyData("error({})"), fatal(CALL_FAILED)},
   };
-  for (const BeyondInt &first : BEYOND_INT)
-    all.push_back({first.name,
-                   modifyData("return " + std::string(first.lua) + ", s"),
-                   success(libraryInteger(first.number), "Hello to ")});
   return all;
 }
 

@@ -42,10 +42,8 @@ void PrintTo(const Scenario &scenario, std::ostream *os) {
 
 // The host on its first example.
 Scenario onExample(const built::Host &host) {
-  for (const built::Example &example : built::EXAMPLES)
-    if (example.host == std::string_view(host.name))
-      return {std::string(host.name) + "_Example", &host, exampleRun(example)};
-  throw std::logic_error(std::string("no example for ") + host.name);
+  return {std::string(host.name) + "_Example", &host,
+          exampleRun(firstExample(host))};
 }
 
 std::vector<Scenario> scenarios() {

@@ -2,7 +2,6 @@
 // Windows from the zip, run from where it was installed, not from the
 // build tree.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +12,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "doc_links.hpp"
 #include "pe_file.hpp"
 #include "run.hpp"
 
@@ -77,30 +78,38 @@ private:
   static inline std::optional<ScratchDir> scratch_;
 };
 
-// The man pages by their file names: each host's, the module's and the
-// overview.
+// The guided reading in the zip, beside the man pages.
+constexpr char READING[] = "doc/reading.html";
+
+// The man pages by their file names: each host's, the module's, the
+// overview and the tracer's.
 std::vector<std::string> manPages() {
   std::vector<std::string> pages = {"mylib.3", "luahosts.7"};
   for (const built::Host &host : built::HOSTS)
     pages.push_back(std::string(host.name) + ".1");
+  pages.push_back("luahosts-trace.1");
   return pages;
 }
 
-// The hosts, the module, the man pages and the README. On Windows, the zip:
-// the runtime's DLL beside the hosts, the pages as HTML, every example,
-// and a README of its own at the top.
+// The hosts, the module, the tracer where it is built, the man pages and
+// the README. On Windows, the zip: the runtime's DLL beside the hosts, the
+// pages as HTML with the guided reading, every example, and a README of
+// its own at the top.
 std::set<std::string> installedFiles() {
   std::set<std::string> files = {
       installedAs(built::MODULE_FILE).generic_string()};
   for (const built::Host &host : built::HOSTS)
     files.insert(installedAs(host.path).generic_string());
+  if (*built::TRACER != '\0')
+    files.insert({installedAs(built::TRACER).generic_string(),
+                  installedAs(built::AUDITOR).generic_string()});
   if (!ON_WINDOWS) {
     files.insert("share/doc/luahosts/README.md");
     for (const std::string &page : manPages())
       files.insert("share/man/man" + page.substr(page.size() - 1) + "/" + page);
     return files;
   }
-  files.insert({"bin/lua51.dll", "README.md"});
+  files.insert({"bin/lua51.dll", "README.md", READING});
   for (const std::string &page : manPages())
     files.insert("doc/" + page + ".html");
   const fs::path examples = fs::path(built::SOURCE_DIR) / "examples";
@@ -115,67 +124,6 @@ TEST_F(Installed, PutsEachFileInItsPlaceAndNothingElse) {
   EXPECT_EQ(filesUnder(prefix()), installedFiles());
 }
 
-// Whether a link's target has no scheme of its own (such as https:), and
-// so leads into the tree.
-bool isRelative(const std::string &target) {
-  static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-  return !std::regex_search(target, scheme);
-}
-
-// The targets of the links of a Markdown file, [text](target), or of an
-// HTML one, href="target".
-std::vector<std::string> linkTargets(const fs::path &file) {
-  static const std::regex markdown(R"(\]\(([^()\s]+)\))");
-  static const std::regex html(R"re(href="([^"]*)")re");
-  const std::string text = fileContents(file);
-  const std::regex &link = file.extension() == ".html" ? html : markdown;
-  std::vector<std::string> targets;
-  for (std::sregex_iterator match(text.begin(), text.end(), link), end;
-       match != end; ++match)
-    targets.push_back((*match)[1]);
-  return targets;
-}
-
-// Whether the file has the anchor: an element's id in HTML, a heading in
-// Markdown, named as lowercase words joined by hyphens.
-bool hasAnchor(const fs::path &file, const std::string &anchor) {
-  const std::string text = fileContents(file);
-  if (file.extension() == ".html")
-    return text.find("id=\"" + anchor + "\"") != std::string::npos;
-  for (const std::string &line : linesOf(text)) {
-    if (!line.starts_with('#'))
-      continue;
-    std::string name;
-    for (const char c : line.substr(line.find_first_not_of('#')))
-      if (std::isalnum(static_cast<unsigned char>(c)) != 0)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      else if (c == ' ' && !name.empty())
-        name += '-';
-    if (name == anchor)
-      return true;
-  }
-  return false;
-}
-
-// Why the relative link in the file `from` leads nowhere in the tree, or ""
-// when it leads to a file there, and to the anchor that it names.
-std::string brokenLink(const fs::path &tree, const fs::path &from,
-                       const std::string &target) {
-  const std::size_t hash = target.find('#');
-  const std::string file = target.substr(0, hash);
-  const fs::path to =
-      fs::weakly_canonical(file.empty() ? from : from.parent_path() / file);
-  const fs::path root = fs::weakly_canonical(tree);
-  if (std::mismatch(root.begin(), root.end(), to.begin(), to.end()).first !=
-      root.end())
-    return "leads out of the tree";
-  if (!fs::is_regular_file(to))
-    return "names no file";
-  if (hash != std::string::npos && !hasAnchor(to, target.substr(hash + 1)))
-    return "names no anchor there";
-  return "";
-}
-
 // The zip is all that a Windows user has: every link between its files
 // leads to one of them.
 TEST_F(Installed, LinksLeadToFilesInTheTree) {
@@ -187,15 +135,20 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
     const fs::path file = prefix() / name;
     if (file.extension() != ".md" && file.extension() != ".html")
       continue;
-    for (const std::string &target : linkTargets(file))
+    for (const std::string &target : linkTargets(file)) {
+      // A file of the machine that wrote the page, which Windows lacks.
+      EXPECT_FALSE(target.starts_with("file:")) << name << ": " << target;
       if (isRelative(target)) {
         linking.insert(name);
         EXPECT_EQ(brokenLink(prefix(), file, target), "")
             << name << ": " << target;
       }
+    }
   }
-  // Each page links at least to its own sections, and the README to them.
-  EXPECT_EQ(linking.size(), manPages().size() + 1);
+  // Each page links at least to its own sections, and the README and the
+  // reading to them.
+  EXPECT_EQ(linking.size(), manPages().size() + 2);
+  EXPECT_TRUE(linking.contains(READING));
 }
 
 // The examples of LUA_CPATH name the folder that a zip unpacks to: the
@@ -336,6 +289,23 @@ TEST_F(Installed, ModuleLoadsInTheStockLua) {
       runProgram({built::STOCK_LUA51},
                  {.input = SIN_LINES, .env = stockLuaEnv(installedCpath())});
   EXPECT_EQ(run, (RunResult{SIN_OUT, "", 0}));
+}
+
+// The installed tracer finds the auditor installed beside it.
+TEST_F(Installed, TracerFindsItsAuditor) {
+  if (*built::TRACER == '\0')
+    GTEST_SKIP() << "the tracer is built only for Linux";
+  if (*built::LAUNCHER_KIND != '\0' && !underChecker())
+    GTEST_SKIP() << "the tracer cannot start a program that runs through "
+                    "an emulator or another CPU's loader";
+  const std::string tracer = (prefix() / installedAs(built::TRACER)).string();
+  const RunResult run = runProgram({tracer, host("slotview")});
+  EXPECT_EQ(run.status, 0);
+  // A host with the library linked into it has only the notice of that.
+  const char *first = built::LINKING == std::string_view("static")
+                          ? "luahosts-trace: "
+                          : "luaL_newstate() = L  /* stack empty */\n";
+  EXPECT_TRUE(run.err.starts_with(first)) << run.err;
 }
 
 // A copy of the checkout without what builds leave in it.

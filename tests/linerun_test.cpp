@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,14 @@ std::string repeated(const std::string &line, int times) {
 // a string to s; any piece of it alone is an unfinished string.
 std::string longAssignment(std::size_t length) {
   return "s = \"" + std::string(length - 6, 'x') + "\"\n";
+}
+
+// A line of exactly `length` bytes, its newline if any included, that
+// prints the length of the string of x's that it holds.
+std::string printsItsLength(std::size_t length, bool newline) {
+  const std::string ending = newline ? "\n" : "";
+  const std::string code = "print(#'')" + ending;
+  return "print(#'" + std::string(length - code.size(), 'x') + "')" + ending;
 }
 
 // The lengths, newline included, of the lines whose newline is the last
@@ -145,6 +154,20 @@ std::vector<Case> cases() {
                        std::string(length - start.size() - end.size(), 'x') +
                        end + "print(s)\n",
                    "nil\n"});
+  // The last line of the input, with or without its newline, ending at the
+  // end of a piece or one byte before or after it, runs like any other:
+  // where fgets meets the end of input right after a full piece, the line
+  // read so far is the whole line.
+  for (const std::size_t pieceEnd : pieceEnds(LONGEST_ABOVE))
+    for (const std::size_t length : {pieceEnd - 1, pieceEnd, pieceEnd + 1})
+      for (const bool newline : {true, false}) {
+        const std::string line = printsItsLength(length, newline);
+        all.push_back(
+            {"LastLineOf" + std::to_string(length) +
+                 (newline ? "WithNewline" : "WithoutNewline"),
+             line,
+             std::to_string(std::count(line.begin(), line.end(), 'x')) + "\n"});
+      }
   return all;
 }
 

@@ -48,7 +48,8 @@ TEST(Registry, FuzzingTakesEveryHostThatReadsInput) {
 }
 
 // The first cell of each row of the first table under "## The
-// deliverables".
+// deliverables", but the project's own tools, named luahosts-..., which
+// the table lists beside them.
 std::set<std::string> readmeDeliverables() {
   std::ifstream readme(fs::path(built::SOURCE_DIR) / "README.md");
   std::set<std::string> names;
@@ -59,8 +60,11 @@ std::set<std::string> readmeDeliverables() {
       inSection = line == "## The deliverables";
     } else if (inSection && line.starts_with("|")) {
       inTable = true;
-      if (line.starts_with("| `"))
-        names.insert(line.substr(3, line.find('`', 3) - 3));
+      if (!line.starts_with("| `"))
+        continue;
+      const std::string name = line.substr(3, line.find('`', 3) - 3);
+      if (!name.starts_with("luahosts-"))
+        names.insert(name);
     } else if (inTable) {
       break;
     }

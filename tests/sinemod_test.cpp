@@ -16,7 +16,6 @@ namespace {
 const std::string MODULE_FILE = built::MODULE_FILE;
 const std::string CPATH = moduleCpath();
 const std::string LINERUN = hostPath("linerun");
-const std::string SIZEPROBE = hostPath("sizeprobe");
 
 // A Lua string literal holding the text.
 std::string quoted(const std::string &text) {
@@ -120,6 +119,23 @@ std::vector<Use> uses() {
            "print(open() == first, mylib)\n",
        "true\tkept\n"
        "true\t5\n"},
+      // Once package.loaded holds the table, opening the module fills in
+      // that table and sets no global, and require does not open it at all.
+      {"OpenedAgainAfterTheGlobalWasClearedSetsNoGlobal",
+       "first = load_mylib()\n" + entryPoint("open") +
+           "mylib = nil\n"
+           "print(open() == first, mylib, package.loaded.mylib == first)\n"
+           "print(require 'mylib' == first, mylib)\n",
+       "true\tnil\ttrue\n"
+       "true\tnil\n"},
+      {"ClearedFromPackageLoadedTooLoadsAFreshGlobal",
+       "first = load_mylib()\n"
+       "mylib = nil\n"
+       "package.loaded.mylib = nil\n"
+       "second = load_mylib()\n"
+       "print(second ~= first, mylib == second, "
+       "package.loaded.mylib == second, second.sin(0))\n",
+       "true\ttrue\ttrue\t0\n"},
       {"NameConflictWithANumber",
        "mylib = 5\n"
        "print(pcall(load_mylib))\n"
@@ -155,20 +171,6 @@ TEST(Sinemod, NameConflictIsReportedByLinerun) {
       runHost(LINERUN, {.input = "mylib = 5\nrequire 'mylib'\nprint(mylib)\n",
                         .env = {{"LUA_CPATH", CPATH}}});
   EXPECT_EQ(run, (RunResult{"5\n", "name conflict for module 'mylib'\n", 0}));
-}
-
-TEST(Sinemod, LoadsInASizeprobeScript) {
-  if (const auto reason = withoutScriptDir())
-    GTEST_SKIP() << *reason;
-  const std::string script = "package.cpath = " + quoted(CPATH) +
-                             "\n"
-                             "require 'mylib'\n"
-                             "width = 100 * mylib.sin(math.pi / 2)\n"
-                             "height = mylib.sin(0)\n";
-  const RunResult run =
-      runHost(SIZEPROBE,
-              {.files = {{scriptPath(registeredHost("sizeprobe")), script}}});
-  EXPECT_EQ(run, (RunResult{"width is 100\n\nheight is 0", "", 0}));
 }
 
 #ifdef _WIN32

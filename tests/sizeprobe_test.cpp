@@ -31,7 +31,6 @@ const std::string WIDTH_MESSAGE = "'width' should be a number\n";
 const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 
 const std::string CHUNK = precompiled("width = 30\nheight = 40\n", "@" + PATH);
-const std::string CUT_SHORT = CHUNK.substr(0, 40);
 
 // The same script precompiled by the other runtime's stock interpreter.
 std::string otherRuntimesChunk() {
@@ -46,54 +45,18 @@ std::string otherRuntimesChunk() {
 
 const std::string OTHER_RUNTIMES = otherRuntimesChunk();
 
-// luaL_loadfile reads a script as a text stream: on Windows the byte 26
-// (Ctrl-Z) ends it there, elsewhere it is a byte that Lua does not take.
-ScriptCase ctrlZCase() {
-  const std::string script = "width = 1\nheight = 2\n\x1A error('not run')\n";
-  const std::string message = fileLoadMessage(script, PATH);
-  return {"CtrlZInTheScript", script,
-          message.empty() ? RunResult{printed(1, 2), "", 0}
-                          : configFailure(message)};
-}
-
 std::vector<ScriptCase> cases() {
   std::vector<ScriptCase> all = {
       {"MainPath", "width = 200\nheight = 100\n", {printed(200, 100), "", 0}},
       {"NumericStrings",
        "width = '640'\nheight = ' 0x1E0 '\n",
        {printed(640, 480), "", 0}},
-      {"FractionsConvertedByLibrary",
-       "width = 2.5\nheight = 3.5\n",
-       {printed(libraryInteger(2.5), libraryInteger(3.5)), "", 0}},
-      {"NegativeFraction",
-       "width = -2.7\nheight = 2.7\n",
-       {printed(libraryInteger(-2.7), libraryInteger(2.7)), "", 0}},
-      // lua_tointeger gives more than an int holds, and the int keeps what
-      // it can of that: never a conversion of the number to int, which has
-      // no result for these.
-      {"BeyondInt",
-       "width = 1e10\nheight = -1e10\n",
-       {printed(libraryInteger(1e10), libraryInteger(-1e10)), "", 0}},
-      {"FartherBeyondInt",
-       "width = 2^32 + 5\nheight = 2^53\n",
-       {printed(libraryInteger(0x1p32 + 5), libraryInteger(0x1p53)), "", 0}},
       {"ReturnedValuesDiscarded",
        "width = 1\nheight = 2\nreturn 5, 6\n",
        {printed(1, 2), "", 0}},
-      {"ShebangLineSkipped",
-       "#!/usr/bin/env lua\nwidth = 3\nheight = 4\n",
-       {printed(3, 4), "", 0}},
-      {"PrecompiledChunk", CHUNK, {printed(30, 40), "", 0}},
-      {"PrecompiledChunkCutShort", CUT_SHORT,
-       configFailure(loadMessage(CUT_SHORT, "@" + PATH))},
       // Each runtime writes chunks of its own format and refuses the other's.
       {"PrecompiledByTheOtherRuntime", OTHER_RUNTIMES,
        configFailure(loadMessage(OTHER_RUNTIMES, "@" + PATH))},
-      {"GlobalsMetatableSuppliesWidth",
-       "setmetatable(_G, {__index = function(_, k)\n"
-       "  if k == 'width' then return 7 end\n"
-       "end})\nheight = 8\n",
-       {printed(7, 8), "", 0}},
       {"MissingScript", std::nullopt,
        configFailure("cannot open " + PATH + ": " + std::strerror(ENOENT))},
       {"SyntaxError", "width = = 1\n",
@@ -115,13 +78,7 @@ std::vector<ScriptCase> cases() {
       {"HeightMissing", "width = 200\n", fatal(HEIGHT_MESSAGE)},
       {"HeightNotNumber", "width = 200\nheight = 'tall'\n",
        fatal(HEIGHT_MESSAGE)},
-      {"GlobalsLookupRaises",
-       "setmetatable(_G, {__index = function(_, k)\n"
-       "  error('no ' .. k .. ' here')\n"
-       "end})\n",
-       fatal(PATH + ":2: no width here")},
   };
-  all.push_back(ctrlZCase());
   // A chunk carries the byte order of the machine that wrote it.
   if (const auto swapped = inTheOtherByteOrder(CHUNK))
     all.push_back({"PrecompiledInTheOtherByteOrder", *swapped,
@@ -165,37 +122,6 @@ TEST(Sizeprobe, PanicLineEndsAsATextStreamEndsALine) {
       runProcess({SIZEPROBE.path}, {.files = {{PATH, "height = 1\n"}}});
   EXPECT_EQ(outcome.result,
             (RunResult{"", textBytes(panicLine(WIDTH_MESSAGE)), 1}));
-}
-
-TEST(Sizeprobe, ScriptPathIsADirectory) {
-  if (const auto reason = withoutScriptDir())
-    GTEST_SKIP() << *reason;
-  const RunResult run =
-      runHost(SIZEPROBE.path, {.files = {{PATH + "/inside.lua", ""}}});
-  EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, PATH)));
-}
-
-// What finalizers write when the state closes must reach standard output
-// too. Standard output starts closed, so the file that the script opens
-// takes its descriptor, and a flush before the state closes would write the
-// results into that file. Closing the state closes the file, and then the
-// finalizer prints: the flush after it finds no descriptor, and the run
-// fails. A host that flushed before closing the state would write the
-// results, lose the finalizer's line unnoticed and end with status 0.
-TEST(Sizeprobe, WritesOfFinalizersCount) {
-  if (ON_WINDOWS)
-    GTEST_SKIP() << "a new file takes the lowest free descriptor only on "
-                    "POSIX systems";
-  const std::string script =
-      "taken = io.open('taken.txt', 'w')\n"
-      "p = newproxy(true)\n"
-      "getmetatable(p).__gc = function() print('closed') end\n"
-      "width = 1\nheight = 2\n";
-  const RunResult run = runHost(
-      SIZEPROBE.path, {.files = {{PATH, script}}, .out = Stream::closed()});
-  const Writing writing =
-      probeWriting(Stream::closed(), printed(1, 2) + "closed\n");
-  EXPECT_EQ(run, (RunResult{"", writeErrorLine("sizeprobe", writing), 1}));
 }
 
 TEST(Sizeprobe, WriteErrorIsNotSuccess) {

@@ -12,17 +12,6 @@
 
 namespace {
 
-// The example as the host's script or input, with `firstLine` before it.
-RunOptions exampleWith(const built::Example &example,
-                       const std::string &firstLine) {
-  RunOptions options = exampleRun(example);
-  const built::Host &host = registeredHost(example.host);
-  std::string &text =
-      host.readsInput ? options.input : options.files[scriptPath(host)];
-  text = firstLine + text;
-  return options;
-}
-
 struct StreamCase {
   const char *name;
   Stream in, out, err;

@@ -85,7 +85,9 @@ Five small programs that run Lua code through the Lua 5.1 C API:
 sizeprobe, tintprobe and callbridge run a script from C:/Dorvale/workspace/
 under the working directory and print what it set; linerun runs Lua
 statements from standard input, one a line; slotview shows the stack of a
-bare state as it rearranges it.
+bare state as it rearranges it. With them, luahosts-trace runs a program
+that loads the Lua library and shows each call of the C API that it makes,
+with the stack after it.
 
 This package's programs are linked against ${LUAHOSTS_RUNTIME_NAME}; ${other_hosts}
 holds the same ones on the other runtime.")

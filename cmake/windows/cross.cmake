@@ -15,7 +15,7 @@ execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${LUAHOSTS_WIND
 # A changed recipe builds the runtimes again (runtimes.sh sees to that) at
 # the next build, which configures again for it.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh")
+  "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${CMAKE_CURRENT_LIST_DIR}/../debian-sources.sh")
 set(pc_dirs "")
 foreach(runtime IN LISTS LUAHOSTS_RUNTIMES)
   list(APPEND pc_dirs "${LUAHOSTS_WINDOWS_RUNTIMES}/${runtime}/lib/pkgconfig")

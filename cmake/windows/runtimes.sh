@@ -15,80 +15,13 @@
 #
 # usage: runtimes.sh ROOT MINGW HOST_CC
 #
-# apt fetches the sources through a list of the build's own under ROOT/apt,
-# never through the machine's configuration; its signed index vouches for
-# the files' checksums, so dpkg-source is not asked to check signatures
-# (that would need Debian's keyring).
+# The fetching of the sources, and the stamps that keep a runtime built, are
+# those of ../debian-sources.sh.
 set -euo pipefail
 root=$(realpath -m "$1")
 cross=$2-
 host_cc=$3
-jobs=$(nproc 2>/dev/null || echo 2)
-
-apt_dir=$root/apt
-apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-  -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::State::status=/var/lib/dpkg/status" -o "Debug::NoLocking=1")
-((EUID != 0)) || apt_options+=(-o "APT::Sandbox::User=root")
-
-# The source index of the Debian release that this machine runs.
-update_sources() {
-  [[ -f $apt_dir/updated ]] && return
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" \
-    "$apt_dir/cache/archives/partial"
-  : >"$apt_dir/sources.list"
-  cat >"$apt_dir/sources.list.d/debian-sources.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  apt-get "${apt_options[@]}" -qq update
-  touch "$apt_dir/updated"
-}
-
-# Unpacks the source package SOURCE, at the version of the installed binary
-# package BINARY where there is one, into the directory TREE with Debian's
-# patches applied.
-fetch() {
-  local source=$1 binary=$2 tree=$3 version
-  version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
-  update_sources
-  local download=$root/download/$source
-  rm -rf "$download" "$tree"
-  mkdir -p "$download" "$(dirname "$tree")"
-  (cd "$download" &&
-    apt-get "${apt_options[@]}" -qq source --download-only \
-      "$source${version:+=$version}" >/dev/null)
-  dpkg-source --no-check -x "$download"/*.dsc "$tree" >/dev/null
-}
-
-# The pkg-config file of a runtime installed in PREFIX.
-write_pc() {
-  local prefix=$1 name=$2 description=$3 version=$4 lib=$5 include=$6
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/$include
-
-Name: $name
-Description: $description, cross-built for Windows (${cross%-})
-Version: $version
-Libs: -L\${libdir} -l$lib
-Cflags: -I\${includedir}
-PC
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../debian-sources.sh"
 
 # Lua's own mingw target, with an import library beside the DLL. Both
 # runtimes link libgcc in, which 32-bit mingw-w64 would link as a DLL of
@@ -108,7 +41,8 @@ build_lua51() {
   cp "$tree/src/liblua51.dll.a" "$prefix/lib/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$tree/etc/lua.hpp" \
     "$prefix/include/"
-  write_pc "$prefix" lua5.1 "Lua 5.1.5" 5.1.5 lua51 include
+  write_pc "$prefix" lua5.1 "Lua 5.1.5, cross-built for Windows (${cross%-})" 5.1.5 lua51 include
+  strip_binaries "$prefix"
 }
 
 # LuaJIT's makefile cross-builds with HOST_CC for its build tools; on
@@ -130,7 +64,8 @@ build_luajit() {
   cp "$tree/src/libluajit-5.1.dll.a" "$prefix/lib/"
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua.hpp,luajit.h} \
     "$prefix/include/luajit-2.1/"
-  write_pc "$prefix" luajit "LuaJIT" "$version" luajit-5.1 include/luajit-2.1
+  write_pc "$prefix" luajit "LuaJIT, cross-built for Windows (${cross%-})" "$version" luajit-5.1 include/luajit-2.1
+  strip_binaries "$prefix"
 }
 
 # What the zips ship carries no debugging information (LuaJIT's makefile
@@ -139,13 +74,4 @@ strip_binaries() {
   "${cross}strip" --strip-all "$1"/bin/*.dll "$1"/bin/*.exe
 }
 
-recipe=$( (cat "${BASH_SOURCE[0]}" && echo "$cross $host_cc") | sha256sum)
-recipe=${recipe%% *}
-for runtime in lua5.1 luajit; do
-  stamp=$root/$runtime/built
-  [[ -f $stamp && $(<"$stamp") == "$recipe" ]] && continue
-  echo "-- Cross-building $runtime for Windows from Debian's sources" >&2
-  build_"${runtime//./}"
-  strip_binaries "$root/$runtime"
-  echo "$recipe" >"$stamp"
-done
+build_runtimes "for Windows (${cross%-})" "$cross" "$host_cc"

@@ -74,7 +74,12 @@ bool LineBuffer::read(std::FILE *stream, std::size_t &length) {
 }
 
 void runConfigFile(lua_State *L, const char *fname) {
-  if (luaL_loadfile(L, fname) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+  int status = luaL_loadfile(L, fname);
+  /* stack: chunk or error message */
+  if (status == 0)
+    status = lua_pcall(L, 0, 0, 0);
+  /* stack: empty, or error message */
+  if (status != 0)
     luaL_error(L, "cannot run config file: %s", lua_tolstring(L, -1, nullptr));
 }
 

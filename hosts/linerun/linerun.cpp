@@ -47,8 +47,10 @@ void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
     status = luaL_loadstring(L, buff.line());
   }
   /* stack: compileLongLine, chunk or error message */
-  const bool error = status != 0 || lua_pcall(L, 0, 0, 0) != 0;
-  if (error) {
+  if (status == 0)
+    status = lua_pcall(L, 0, 0, 0);
+  /* stack: compileLongLine, and the error message if the line failed */
+  if (status != 0) {
     const char *message = lua_tolstring(L, -1, nullptr);
     std::fprintf(stderr, "%s\n", message != nullptr ? message : "(null)");
   }
@@ -60,6 +62,7 @@ void runLine(lua_State *L, LineBuffer &buff, std::size_t length) {
 int main() {
   LuaState L = newFullState(HOST_NAME);
   lua_pushcfunction(L, compileLongLine);
+  /* stack: compileLongLine */
   // Each line is read whole, newline included. Reading through stdin's own
   // buffer leaves the rest of the input to the io library, so a chunk that
   // calls io.read() takes the next line.

@@ -12,6 +12,7 @@ void load(lua_State *L, const char *fname, int *w, int *h) {
   runConfigFile(L, fname);
   lua_getfield(L, LUA_GLOBALSINDEX, "width");
   lua_getfield(L, LUA_GLOBALSINDEX, "height");
+  /* stack: width, height */
   if (!lua_isnumber(L, -2))
     luaL_error(L, "'width' should be a number\n");
   if (!lua_isnumber(L, -1))

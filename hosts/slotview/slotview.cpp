@@ -38,21 +38,27 @@ int main() {
   lua_pushnumber(L, 10);
   lua_pushnil(L);
   lua_pushstring(L, "hello");
+  /* stack: true, 10, nil, 'hello' */
   stackDump(L);
   std::putchar('\n');
   lua_pushvalue(L, -4);
+  /* stack: true, 10, nil, 'hello', true */
   stackDump(L);
   std::putchar('\n');
   lua_replace(L, 3);
+  /* stack: true, 10, true, 'hello' */
   stackDump(L);
   std::putchar('\n');
   lua_settop(L, 6);
+  /* stack: true, 10, true, 'hello', nil, nil */
   stackDump(L);
   std::putchar('\n');
   lua_remove(L, -3);
+  /* stack: true, 10, true, nil, nil */
   stackDump(L);
   std::putchar('\n');
   lua_settop(L, -5);
+  /* stack: true */
   stackDump(L);
   std::putchar('\n');
   return finishRun(L, HOST_NAME);

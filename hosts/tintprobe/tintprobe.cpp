@@ -16,7 +16,9 @@ constexpr double MAX_COLOR = 255.0;
 // multiplied by MAX_COLOR, truncated toward zero.
 int getcolorfield(lua_State *L, const char *key) {
   lua_pushstring(L, key);
+  /* stack: background, key */
   lua_gettable(L, -2);
+  /* stack: background, background[key] */
   if (!lua_isnumber(L, -1))
     luaL_error(L, "invalid component in background color");
   const double component = lua_tonumber(L, -1);
@@ -51,6 +53,7 @@ int getcolorfield(lua_State *L, const char *key) {
 void load(lua_State *L, const char *fname, int *red, int *green, int *blue) {
   runConfigFile(L, fname);
   lua_getfield(L, LUA_GLOBALSINDEX, "background");
+  /* stack: background */
   if (lua_type(L, -1) != LUA_TTABLE)
     luaL_error(L, "'background' is not a table\n");
   const int r = getcolorfield(L, "r");

@@ -14,6 +14,7 @@ namespace {
 int l_sin(lua_State *L) {
   const double d = lua_tonumber(L, 1);
   lua_pushnumber(L, std::sin(d));
+  /* stack: arguments, sine */
   return 1;
 }
 
@@ -25,5 +26,6 @@ constexpr luaL_Reg mylib[] = {{"sin", l_sin}, {nullptr, nullptr}};
 // script loads the module under the name mylib.
 extern "C" MYLIB_EXPORT int luaopen_mylib(lua_State *L) {
   luaL_register(L, "mylib", mylib);
+  /* stack: arguments, table mylib */
   return 1;
 }

@@ -108,6 +108,8 @@ for build in "$lua51_build" "$luajit_build"; do
   while IFS=$'\t' read -r kind name _; do
     [[ $kind != host || -x $dir/usr/bin/$name ]] || fail "$package: no /usr/bin/$name"
   done <"$build/luahosts/hosts.tsv"
+  tracer=/usr/bin/$(basename "$(fact "$build" TRACER)")
+  [[ -x $dir$tracer ]] || fail "$package: no $tracer"
   echo "ok: $package for $arch"
 done
 

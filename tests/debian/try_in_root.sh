@@ -106,15 +106,20 @@ run_in_root() {
     "/tmp/luahosts/$plan" "$@"
 }
 
-# Copies the build tree's hosts to /tmp/luahosts/build in the root, each
-# where it lies in the build tree.
+# Copies a file of the build tree to /tmp/luahosts/build in the root, where
+# it lies in the build tree.
+copy_from_build() {
+  local build=$1 file=$2
+  mkdir -p "$check/build/$(dirname "${file#"$build/"}")"
+  cp "$file" "$check/build/${file#"$build/"}"
+}
+
+# Copies the build tree's hosts there.
 copy_build_tree() {
   local build=$1 program
   rm -rf "${check:?}/build"
   while IFS=$'\t' read -r kind _ program _; do
-    [[ $kind == host ]] || continue
-    mkdir -p "$check/build/$(dirname "${program#"$build/"}")"
-    cp "$program" "$check/build/${program#"$build/"}"
+    [[ $kind != host ]] || copy_from_build "$build" "$program"
   done <"$build/luahosts/hosts.tsv"
 }
 
@@ -168,6 +173,30 @@ check_module_loads() {
   echo "ok: require \"mylib\" in lua5.1, luajit and linerun on $1"
 }
 
+# The installed tracer on the installed sizeprobe's first example: what the
+# host does is what it does untraced, and the trace is the one that the
+# build tree's tracer, run in the root on the same host, writes.
+check_tracer() {
+  local build=$1 tracer=/usr/bin/luahosts-trace
+  plan "$build" /usr/bin | awk -F'\t' '$1 == "sizeprobe"' | head -n 1 >"$check/traced.plan"
+  [[ -s $check/traced.plan ]] || fail "the build has no example of sizeprobe"
+  run_in_root traced.plan untraced
+  run_in_root traced.plan traced "$tracer" -o /tmp/luahosts/installed.trace
+  diff -r "$check/untraced" "$check/traced" ||
+    fail "sizeprobe did not run under $tracer as it did without it"
+  [[ -s $check/installed.trace ]] || fail "$tracer wrote no trace"
+  rm -rf "${check:?}/build"
+  copy_from_build "$build" "$(fact "$build" AUDITOR)"
+  local build_tracer
+  build_tracer=$(fact "$build" TRACER)
+  copy_from_build "$build" "$build_tracer"
+  build_tracer=/tmp/luahosts/build/${build_tracer#"$build/"}
+  run_in_root traced.plan traced-by-build "$build_tracer" -o /tmp/luahosts/build.trace
+  diff "$check/build.trace" "$check/installed.trace" ||
+    fail "$tracer traced sizeprobe otherwise than the build tree's tracer"
+  echo "ok: $tracer traced sizeprobe as the build tree's tracer did, and changed nothing"
+}
+
 # That dpkg has every package in its place and apt sees nothing broken.
 check_consistent() {
   local audit
@@ -192,6 +221,7 @@ check_consistent "installed"
 compare_examples "$lua51_build" "$lua51_package"
 apt_in_root install lua5.1 luajit
 check_module_loads lua5.1
+check_tracer "$lua51_build"
 
 echo "== $arch: $luajit_package in place of $lua51_package"
 apt_in_root install "/tmp/luahosts/${luajit_package}_${version}_$arch.deb"
@@ -200,6 +230,7 @@ apt_in_root install "/tmp/luahosts/${luajit_package}_${version}_$arch.deb"
 check_consistent "replaced"
 compare_examples "$luajit_build" "$luajit_package"
 check_module_loads luajit
+check_tracer "$luajit_build"
 
 echo "== $arch: an upgrade to a later version"
 later=$version+1

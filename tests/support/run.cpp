@@ -27,6 +27,23 @@ void built::PrintTo(const Example &example, std::ostream *os) {
   *os << example.host << ": " << example.title;
 }
 
+const built::Example &firstExample(const built::Host &host) {
+  for (const built::Example &example : built::EXAMPLES)
+    if (example.host == std::string_view(host.name))
+      return example;
+  throw std::logic_error(std::string("no example for ") + host.name);
+}
+
+RunOptions exampleWith(const built::Example &example,
+                       const std::string &firstLines) {
+  RunOptions options = exampleRun(example);
+  const built::Host &host = registeredHost(example.host);
+  std::string &text =
+      host.readsInput ? options.input : options.files[scriptPath(host)];
+  text = firstLines + text;
+  return options;
+}
+
 std::string testName(const built::Example &example) {
   std::string name = std::string(example.host) + "_";
   bool wordStart = true;

@@ -23,6 +23,14 @@ void PrintTo(const Example &example, std::ostream *os);
 // that title.
 std::string testName(const built::Example &example);
 
+// The host's first example, the one that shows its main path.
+const built::Example &firstExample(const built::Host &host);
+
+// How the demo runs the example (exampleRun), with `firstLines` before the
+// host's script or input.
+RunOptions exampleWith(const built::Example &example,
+                       const std::string &firstLines);
+
 // Why a test that runs a host on a script of its own, or the host's twin,
 // cannot run here: the hosts' script directory is one that the suite did
 // not make (foreignScriptDir), which it leaves untouched. None where it can.

@@ -1,0 +1,22 @@
+# Fails when a page of PAGES links (.Lk) a local file that is not there, or
+# an anchor that the file lacks: the Lua manual that a Debian package
+# installs, say, moved or renamed.
+foreach(page IN LISTS PAGES)
+  file(STRINGS "${page}" links REGEX "^\\.Lk file://")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\.Lk file://([^ #]*)(#([^ ]*))?.*$" "\\1" path "${link}")
+    string(REGEX REPLACE "^\\.Lk file://([^ #]*)(#([^ ]*))?.*$" "\\3" anchor "${link}")
+    if(NOT EXISTS "${path}")
+      message(SEND_ERROR "${page}: ${path} is not there")
+      continue()
+    endif()
+    if(NOT anchor STREQUAL "")
+      file(READ "${path}" text)
+      string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" anchor_pattern "${anchor}")
+      string(REGEX MATCH "(name|id)=\"${anchor_pattern}\"" found "${text}")
+      if(found STREQUAL "")
+        message(SEND_ERROR "${page}: ${path} has no anchor ${anchor}")
+      endif()
+    endif()
+  endforeach()
+endforeach()

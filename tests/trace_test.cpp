@@ -1,0 +1,435 @@
+// luahosts-trace, the tracer of the C API: on every host and example it
+// changes nothing that the program does, and its lines show the calls that
+// the program and the modules it loads make, and only those.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lua_library.hpp"
+#include "run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why the tracer cannot run here at all; none where it can.
+std::optional<std::string> withoutTracer() {
+  if (*built::TRACER == '\0')
+    return "the tracer is built only for Linux, whose dynamic linker has the "
+           "audit interface that it works through";
+  if (underChecker())
+    return "the tracer starts the program outside the checker, and under "
+           "valgrind, whose allocator replaces that of the auditor's own C "
+           "library too, the auditor fails";
+  return std::nullopt;
+}
+
+// Whether the build's hosts have the Lua library linked into them, where
+// none of their calls can be traced.
+bool hostsLinkTheLibrary() {
+  return built::LINKING == std::string_view("static");
+}
+
+class TraceTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = withoutTracer())
+      GTEST_SKIP() << *reason;
+  }
+};
+
+template <typename Param>
+class TraceTestWithParam : public testing::TestWithParam<Param> {
+protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = withoutTracer())
+      GTEST_SKIP() << *reason;
+  }
+};
+
+struct Traced {
+  RunResult run;
+  std::string trace;
+};
+
+// Runs argv with the tracer, the trace kept apart in a file.
+Traced runTraced(const std::vector<std::string> &argv,
+                 RunOptions options = {}) {
+  const ScratchDir dir("luahosts-trace");
+  const std::string file = (dir.path() / "trace").string();
+  const RunResult run = runProgram(tracedCommand(argv, file, options), options);
+  return {run, fs::exists(file) ? fileContents(file) : ""};
+}
+
+// Whether the lines hold the expected ones in their order, others between.
+testing::AssertionResult holdsInOrder(const std::vector<std::string> &lines,
+                                      const std::vector<std::string> &wanted) {
+  auto at = lines.begin();
+  for (const std::string &line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end())
+      return testing::AssertionFailure() << "no line \"" << line << "\" "
+                                         << "where expected";
+    ++at;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The notice of a program that has the library linked into it.
+constexpr char LINKED_IN[] =
+    " has the Lua library linked into it: its own calls of the C API cannot "
+    "be traced, only those of the C modules that it loads";
+constexpr char NOT_LOADED[] =
+    " does not load the Lua library: no call of the C API can be traced, "
+    "unless it loads the library later";
+
+bool isNotice(const std::string &line, const char *what) {
+  return line.starts_with("luahosts-trace: ") && line.ends_with(what);
+}
+
+// Every host on every example, traced and not: the same output, errors and
+// status, and a trace that starts where each host starts, with its state.
+using BothWaysTest = TraceTestWithParam<built::Example>;
+
+TEST_P(BothWaysTest, TracingChangesNothing) {
+  const built::Example &example = GetParam();
+  if (const auto reason = withoutScriptDir(registeredHost(example.host)))
+    GTEST_SKIP() << *reason;
+  const std::string host = registeredHost(example.host).path;
+  const RunResult plain = runHost(host, exampleRun(example));
+  const Traced traced = runTraced({host}, exampleRun(example));
+  EXPECT_EQ(traced.run, plain);
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  ASSERT_FALSE(lines.empty());
+  if (hostsLinkTheLibrary()) {
+    // Only the calls of the module that linerun loads, if any.
+    EXPECT_TRUE(isNotice(lines[0], LINKED_IN)) << lines[0];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                              return line.starts_with("luaL_newstate");
+                            }),
+              0);
+  } else {
+    EXPECT_EQ(lines[0], "luaL_newstate() = L  /* stack empty */");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, BothWaysTest,
+                         testing::ValuesIn(built::EXAMPLES),
+                         [](const auto &test) { return testName(test.param); });
+
+// What the trace of a host shows, on a script or input of its own.
+struct TraceCase {
+  const char *name;
+  const char *host;
+  std::string script; // its script, or its input
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<TraceCase> traceCases() {
+  const std::string tenth = libraryNumberText(0.1);
+  return {
+      {"SizeprobeReadsTheGlobals",
+       "sizeprobe",
+       "width = 200\nheight = 100\n",
+       {"luaL_newstate() = L  /* stack empty */",
+        "luaL_openlibs(L)  /* stack empty */",
+        "luaL_loadfile(L, \"C:/Dorvale/workspace/widthHeight.lua\") = 0  "
+        "/* stack: function */",
+        "lua_pcall(L, 0, 0, 0) = 0  /* stack empty */",
+        "lua_getfield(L, LUA_GLOBALSINDEX, \"width\")  /* stack: 200 */",
+        "lua_getfield(L, LUA_GLOBALSINDEX, \"height\")  /* stack: 200 100 */",
+        "lua_isnumber(L, -2) = 1  /* stack: 200 100 */",
+        "lua_isnumber(L, -1) = 1  /* stack: 200 100 */",
+        "lua_tointeger(L, -2) = 200  /* stack: 200 100 */",
+        "lua_tointeger(L, -1) = 100  /* stack: 200 100 */", "lua_close(L)"}},
+      // A type by its name, the number as the library writes it; the
+      // string that it converts to a number stays a string on the stack.
+      {"NumbersAsTheLibraryWritesThem",
+       "tintprobe",
+       "background = {r = 0.1, g = '0', b = 1}\n",
+       {"lua_type(L, -1) = LUA_TTABLE  /* stack: table */",
+        "lua_gettable(L, -2)  /* stack: table " + tenth + " */",
+        "lua_tonumber(L, -1) = " + tenth + "  /* stack: table " + tenth + " */",
+        "lua_gettable(L, -2)  /* stack: table '0' */",
+        "lua_tonumber(L, -1) = 0  /* stack: table '0' */"}},
+      // luaL_error shows before it raises, with its message on the stack;
+      // then the panic line as without the tracer.
+      {"AnErrorThatDoesNotReturn",
+       "sizeprobe",
+       "width = 1\n",
+       {"lua_isnumber(L, -1) = 0  /* stack: 1 nil */",
+        "luaL_error(L, \"'height' should be a number\\n\", ...) raises an "
+        "error, does not return  /* stack: 1 nil '\\'height\\' should be a "
+        "number\\n' */"}},
+      // A protected call's status and the stack after it, its message cut.
+      {"AProtectedCallThatFails",
+       "callbridge",
+       "function modifyData() error('a message longer than the forty bytes "
+       "that are shown') end\n",
+       {"lua_pcall(L, 3, 2, 0) = LUA_ERRRUN  /* stack: "
+        "'C:/Dorvale/workspace/functionFile.lua:1:'... */"}},
+      // Control bytes escaped, the line cut; the module's calls nested in
+      // linerun's, and one unwound by an error.
+      {"StringsEscapedAndCut",
+       "linerun",
+       "s = '\t\x01' -- a comment that goes on beyond forty bytes\n",
+       {"luaL_loadstring(L, \"s = '\\t\\001' -- a comment that goes on "
+        "beyon\"...) = 0  /* stack: function function */"}},
+      {"ACallUnwoundByAnError",
+       "linerun",
+       "mylib = 1\nrequire 'mylib'\n",
+       {"  luaL_register(L, \"mylib\", {\"sin\"}) did not return: an error "
+        "unwound it",
+        "lua_pcall(L, 0, 0, 0) = LUA_ERRRUN  /* stack: function 'name "
+        "conflict for module \\'mylib\\'' */"}},
+  };
+}
+
+using TraceLinesTest = TraceTestWithParam<TraceCase>;
+
+constexpr char HOSTS_LINK_THE_LIBRARY[] =
+    "the hosts have the Lua library linked into them: their trace holds "
+    "only the notice that says so";
+
+TEST_P(TraceLinesTest, ShowsTheCalls) {
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const TraceCase &c = GetParam();
+  const built::Host &host = registeredHost(c.host);
+  if (const auto reason = withoutScriptDir(host))
+    GTEST_SKIP() << *reason;
+  RunOptions options = scriptRun(host);
+  options.env = {{"LUA_CPATH", moduleCpath()}};
+  if (host.readsInput)
+    options.input = c.script;
+  else
+    options.files[scriptPath(host)] = c.script;
+  const RunResult plain = runHost(host.path, options);
+  const Traced traced = runTraced({host.path}, options);
+  EXPECT_EQ(traced.run, plain);
+  EXPECT_TRUE(holdsInOrder(linesOf(traced.trace), c.lines)) << traced.trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TraceLinesTest, testing::ValuesIn(traceCases()),
+                         [](const auto &test) { return test.param.name; });
+
+// In a stock interpreter, which has the library linked in, the module's
+// own calls are traced, and nothing of the interpreter's.
+struct StockInterpreter {
+  const char *name;
+  const char *path;
+};
+
+void PrintTo(const StockInterpreter &stock, std::ostream *os) {
+  *os << stock.name;
+}
+
+const StockInterpreter STOCK_INTERPRETERS[] = {{"Lua51", built::STOCK_LUA51},
+                                               {"LuaJIT", built::STOCK_LUAJIT}};
+
+using StockInterpreterTest = TraceTestWithParam<StockInterpreter>;
+
+TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
+  const std::string sine = libraryNumberText(std::sin(1.0));
+  const Traced traced =
+      runTraced({GetParam().path, "-e", "require 'mylib' print(mylib.sin(1))"},
+                {.env = stockLuaEnv(moduleCpath())});
+  EXPECT_EQ(traced.run, (RunResult{sine + "\n", "", 0}));
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  ASSERT_EQ(lines.size(), 4u) << traced.trace;
+  EXPECT_TRUE(isNotice(lines[0], LINKED_IN)) << lines[0];
+  EXPECT_EQ(
+      lines[1],
+      "luaL_register(L, \"mylib\", {\"sin\"})  /* stack: 'mylib' table */");
+  EXPECT_EQ(lines[2], "lua_tonumber(L, 1) = 1  /* stack: 1 */");
+  EXPECT_EQ(lines[3],
+            "lua_pushnumber(L, " + sine + ")  /* stack: 1 " + sine + " */");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, StockInterpreterTest,
+                         testing::ValuesIn(STOCK_INTERPRETERS),
+                         [](const auto &test) { return test.param.name; });
+
+// A program without the library says so, and the trace holds nothing else.
+TEST_F(TraceTest, AProgramWithoutTheLibraryIsToldOf) {
+  const Traced traced = runTraced({built::TRACER});
+  EXPECT_EQ(traced.run.status, 2);
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  ASSERT_EQ(lines.size(), 1u) << traced.trace;
+  EXPECT_TRUE(isNotice(lines[0], NOT_LOADED)) << lines[0];
+}
+
+// Where the trace goes, for slotview, which reads nothing: standard error,
+// or the file of -o or of the variable, named relative to the directory
+// where the tracer starts.
+struct Destination {
+  const char *name;
+  std::vector<std::string> options;
+  EnvVars env;
+  bool onStandardError;
+};
+
+void PrintTo(const Destination &d, std::ostream *os) {
+  *os << d.name;
+}
+
+const Destination DESTINATIONS[] = {
+    {"StandardError", {}, {}, true},
+    {"OptionO", {"-o", "trace"}, {}, false},
+    {"Variable", {}, {{TRACE_FILE_VARIABLE, "trace"}}, false},
+    {"OptionOverVariable",
+     {"-o", "trace"},
+     {{TRACE_FILE_VARIABLE, "other"}},
+     false},
+};
+
+using DestinationTest = TraceTestWithParam<Destination>;
+
+TEST_P(DestinationTest, TraceGoesThere) {
+  if (built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the tracer cannot start a program that runs through "
+                    "a launcher; the auditor alone is tested there";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const Destination &d = GetParam();
+  const std::string slotview = hostPath("slotview");
+  const RunResult plain = runHost(slotview);
+  const ScratchDir dir("luahosts-trace");
+  std::vector<std::string> argv = {built::TRACER};
+  argv.insert(argv.end(), d.options.begin(), d.options.end());
+  argv.push_back(slotview);
+  const RunResult run =
+      runProgram(argv, {.workingDirectory = dir.path().string(), .env = d.env});
+  const fs::path file = dir.path() / "trace";
+  const std::string trace = d.onStandardError ? run.err : fileContents(file);
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(run.status, plain.status);
+  EXPECT_EQ(d.onStandardError, !fs::exists(file));
+  EXPECT_FALSE(fs::exists(dir.path() / "other"));
+  EXPECT_TRUE(holdsInOrder(linesOf(trace),
+                           {"lua_pushnumber(L, 10)  /* stack: true 10 */",
+                            "lua_settop(L, -5)  /* stack: true */"}))
+      << trace;
+  if (!d.onStandardError) {
+    EXPECT_EQ(run.err, plain.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DestinationTest, testing::ValuesIn(DESTINATIONS),
+                         [](const auto &test) { return test.param.name; });
+
+// An error that no protected call catches: the call that it leaves shows
+// on standard error before the panic line, which is as without the tracer.
+TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
+  if (built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the tracer cannot start a program that runs through "
+                    "a launcher; the auditor alone is tested there";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const built::Host &sizeprobe = registeredHost("sizeprobe");
+  if (const auto reason = withoutScriptDir(sizeprobe))
+    GTEST_SKIP() << *reason;
+  RunOptions options = scriptRun(sizeprobe);
+  options.files[scriptPath(sizeprobe)] =
+      "setmetatable(_G, {__index = function() error('no such global') end})\n";
+  const RunResult plain = runHost(sizeprobe.path, options);
+  ASSERT_EQ(plain.status, 1);
+  prepareTracedRun(options);
+  const RunResult traced = runProgram({built::TRACER, sizeprobe.path}, options);
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(traced.status, plain.status);
+  EXPECT_TRUE(traced.err.ends_with(
+      "lua_getfield(L, LUA_GLOBALSINDEX, \"width\") did not return: the "
+      "error, which no protected call catches, ends the program\n" +
+      plain.err))
+      << traced.err;
+}
+
+// A program that the traced one starts is traced too, but only the traced
+// one says what the tracer cannot see: the shell of os.execute, which has
+// no Lua, adds nothing to linerun's trace.
+TEST_F(TraceTest, ProgramsStartedInTurnSayNothing) {
+  if (built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the programs that a host starts run without the "
+                    "launcher that the host needs";
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const built::Host &linerun = registeredHost("linerun");
+  const RunResult plain =
+      runHost(linerun.path, {.input = "print(os.execute('exit 3'))\n"});
+  const Traced traced =
+      runTraced({linerun.path}, {.input = "print(os.execute('exit 3'))\n"});
+  EXPECT_EQ(traced.run, plain);
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const std::string &line) {
+                             return line.starts_with("luahosts-trace: ");
+                           }))
+      << traced.trace;
+  EXPECT_TRUE(holdsInOrder(
+      lines, {"luaL_newstate() = L  /* stack empty */", "lua_close(L)"}))
+      << traced.trace;
+}
+
+// How the tracer itself fails: as env(1) does.
+struct Failure {
+  const char *name;
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+};
+
+void PrintTo(const Failure &f, std::ostream *os) {
+  *os << f.name;
+}
+
+std::vector<Failure> failures() {
+  const std::string usage =
+      "usage: luahosts-trace [-o FILE] PROGRAM [ARGUMENT...]\n";
+  return {
+      {"NoProgram", {}, usage, 2},
+      {"OptionWithoutFile", {"-o"}, usage, 2},
+      {"UnknownOption", {"-x", "true"}, usage, 2},
+      {"FileThatCannotBeOpened",
+       {"-o", "missing/trace", "true"},
+       "luahosts-trace: cannot open missing/trace: " +
+           std::string(std::strerror(ENOENT)) + "\n",
+       125},
+      {"ProgramNotFound",
+       {"./missing"},
+       "luahosts-trace: cannot run ./missing: " +
+           std::string(std::strerror(ENOENT)) + "\n",
+       127},
+  };
+}
+
+using FailureTest = TraceTestWithParam<Failure>;
+
+TEST_P(FailureTest, EndsAsEnvDoes) {
+  if (built::LAUNCHER_KIND == std::string_view("loader"))
+    GTEST_SKIP() << "started by another CPU's dynamic loader, the tracer "
+                    "finds the loader as its own program, and its auditor "
+                    "not beside it";
+  const Failure &f = GetParam();
+  std::vector<std::string> argv = {built::TRACER};
+  argv.insert(argv.end(), f.args.begin(), f.args.end());
+  EXPECT_EQ(runProgram(argv), (RunResult{"", f.err, f.status}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(failures()),
+                         [](const auto &test) { return test.param.name; });
+
+} // namespace

@@ -1,0 +1,26 @@
+# Fails unless every file: link of the page PAGE leads to a file on this
+# machine and to the anchor that it names there (an element's name or id):
+# the reading links the Lua manual where Debian installs it.
+cmake_policy(VERSION 3.25)
+file(READ "${PAGE}" text)
+# Without the brackets, which would hold a CMake list together.
+string(REGEX MATCHALL "\\(file://[^)]*\\)" links "${text}")
+if(NOT links)
+  message(FATAL_ERROR "${PAGE} has no file: link to check")
+endif()
+set(broken "")
+foreach(link IN LISTS links)
+  string(REGEX REPLACE "^\\(file://([^)#]*)(#([^)]*))?\\)$" "\\1" path "${link}")
+  string(REGEX REPLACE "^\\(file://([^)#]*)(#([^)]*))?\\)$" "\\3" anchor "${link}")
+  if(NOT EXISTS "${path}")
+    string(APPEND broken "\n  ${path}: not there (./run installs the package that holds it)")
+  elseif(anchor)
+    file(STRINGS "${path}" named REGEX "(name|id)=\"${anchor}\"")
+    if(NOT named)
+      string(APPEND broken "\n  ${path}: no anchor ${anchor}")
+    endif()
+  endif()
+endforeach()
+if(broken)
+  message(FATAL_ERROR "${PAGE} links what is not there:${broken}")
+endif()

@@ -1,0 +1,435 @@
+// luahosts_reading: writes the guided reading, docs/reading.md, from its
+// template, docs/reading.md.in, with excerpts of the real sources and the
+// traces of real runs of the built hosts:
+//   luahosts_reading TEMPLATE OUTPUT
+// The template is Markdown in which a line that starts with "@" stands for
+// what this program puts in its place (fields after the first are apart by
+// " | "):
+//   @source FILE FUNCTION [calls]
+//       the definition of FUNCTION in FILE, relative to the source tree, as
+//       a C++ block; with "calls", only its lines that call the Lua API
+//       (and the lines that they depend on), the rest shown as "// ...";
+//   @trace HOST EXAMPLE [| from TEXT] [| to TEXT] [| skip NAME...]
+//       the trace of HOST run on EXAMPLE (a file under examples/ that the
+//       registry gives it, or "-" for a host that reads nothing): from the
+//       first line holding TEXT to the first line after it holding the
+//       other TEXT, less the calls of the functions named by skip;
+//   @outcome HOST EXAMPLE
+//       what HOST wrote and how it ended on EXAMPLE, as the demo shows it
+//       but for the streams that it left empty;
+//       for a host that reads a script, EXAMPLE "-" is a run without one;
+//   @script HOST, lines of Lua, then @end
+//       commands that put the lines where HOST reads its script, in the
+//       working directory, and run it as "$bin/HOST" (the page says what
+//       $bin is), then the outcome of that run.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hosts.hpp"
+
+namespace {
+
+constexpr char FIELD_SEPARATOR[] = " | ";
+constexpr char ELISION[] = "// ...";
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error(what);
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> splitFields(const std::string &text,
+                                     const std::string &separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;
+       start = at + separator.size())
+    fields.push_back(text.substr(start, at - start));
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+std::vector<std::string> words(const std::string &text) {
+  std::vector<std::string> all;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;)
+    all.push_back(word);
+  return all;
+}
+
+std::string codeBlock(const std::string &language,
+                      const std::vector<std::string> &lines) {
+  std::string block = "```" + language + "\n";
+  for (const std::string &line : lines)
+    block += line + "\n";
+  return block + "```\n";
+}
+
+// --- Excerpts of the sources
+
+// Whether the line begins the definition of the function: at the left
+// margin, as every definition in the sources is, naming it before its
+// parameters, and not a declaration.
+bool beginsDefinition(const std::string &line, const std::string &name) {
+  if (line.empty() || std::isspace(static_cast<unsigned char>(line[0])) ||
+      line.starts_with("//") || line.starts_with("#") || line.ends_with(";"))
+    return false;
+  const std::regex named("(^|[\\s*&:])" + name + "\\(");
+  return std::regex_search(line, named);
+}
+
+// The lines of the function's definition, up to the brace at the left
+// margin that closes it.
+std::vector<std::string> definitionOf(const std::string &file,
+                                      const std::string &name) {
+  const std::vector<std::string> lines =
+      splitLines(fileContents(std::string(built::SOURCE_DIR) + "/" + file));
+  std::size_t first = 0;
+  while (first < lines.size() && !beginsDefinition(lines[first], name))
+    ++first;
+  if (first == lines.size())
+    fail(file + " defines no function " + name);
+  for (std::size_t last = first; last < lines.size(); ++last)
+    if (lines[last] == "}")
+      return {lines.begin() + static_cast<std::ptrdiff_t>(first),
+              lines.begin() + static_cast<std::ptrdiff_t>(last) + 1};
+  fail(file + ": the definition of " + name + " does not end");
+}
+
+bool callsApi(const std::string &line) {
+  static const std::regex call("\\bluaL?_\\w+\\s*\\(");
+  return std::regex_search(line, call);
+}
+
+// A line that decides whether the next one runs.
+bool isControl(const std::string &line) {
+  static const std::regex control("^\\s*(if|else|for|while)\\b.*[^;{]$");
+  return std::regex_search(line, control);
+}
+
+bool isReturn(const std::string &line) {
+  static const std::regex statement("^\\s*return\\b");
+  return std::regex_search(line, statement);
+}
+
+// The line that makes the state, which every call takes.
+bool makesState(const std::string &line) {
+  static const std::regex made("\\bL\\s*=\\s*\\w+\\(");
+  return std::regex_search(line, made);
+}
+
+// A note of what is on the stack, which says what the calls did.
+bool isStackNote(const std::string &line) {
+  static const std::regex note("^\\s*/\\* stack:");
+  return std::regex_search(line, note);
+}
+
+// The head and the closing brace, the making of the state, the API calls,
+// the stack notes, the returns and what decides whether they run; every
+// run of other lines becomes one elision, indented as its first line.
+std::vector<std::string> apiLines(const std::vector<std::string> &lines) {
+  std::vector<bool> kept(lines.size(), false);
+  bool inHead = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    kept[i] = inHead || i + 1 == lines.size() || makesState(lines[i]) ||
+              callsApi(lines[i]) || isStackNote(lines[i]) || isReturn(lines[i]);
+    inHead = inHead && !lines[i].ends_with("{");
+  }
+  for (std::size_t i = lines.size(); i-- > 1;)
+    if (kept[i] && isControl(lines[i - 1]))
+      kept[i - 1] = true;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (kept[i])
+      shown.push_back(lines[i]);
+    else if (kept[i - 1])
+      shown.push_back(lines[i].substr(0, lines[i].find_first_not_of(' ')) +
+                      ELISION);
+  return shown;
+}
+
+std::string sourceBlock(const std::vector<std::string> &arguments) {
+  if (arguments.size() != 2 &&
+      !(arguments.size() == 3 && arguments[2] == "calls"))
+    fail("@source takes FILE FUNCTION [calls]");
+  std::vector<std::string> lines = definitionOf(arguments[0], arguments[1]);
+  if (arguments.size() == 3)
+    lines = apiLines(lines);
+  return "`" + arguments[1] + "` in `" + arguments[0] + "`:\n\n" +
+         codeBlock("cpp", lines);
+}
+
+// --- Runs of the hosts
+
+const built::Example &exampleOf(const std::string &host,
+                                const std::string &name) {
+  for (const built::Example &example : built::EXAMPLES) {
+    const std::string file = example.file;
+    const std::string suffix = "/examples/" + name;
+    if (example.host == host &&
+        (name == "-" ? file.empty() : file.ends_with(suffix)))
+      return example;
+  }
+  fail("the registry gives " + host + " no example " + name);
+}
+
+// The runs that the template asks for, each made once.
+class Runs {
+public:
+  RunResult outcome(const std::string &host, const std::string &example) {
+    const std::string key = host + " " + example;
+    if (const auto found = outcomes_.find(key); found != outcomes_.end())
+      return found->second;
+    return outcomes_[key] = runLuaProgram({registeredHost(host).path},
+                                          options(host, example))
+                                .result;
+  }
+
+  std::vector<std::string> trace(const std::string &host,
+                                 const std::string &example) {
+    const std::string key = host + " " + example;
+    if (const auto found = traces_.find(key); found != traces_.end())
+      return found->second;
+    const ScratchDir dir("reading");
+    const std::string file = (dir.path() / "trace").string();
+    const Outcome run =
+        runLuaProgram({built::TRACER, "-o", file, registeredHost(host).path},
+                      options(host, example));
+    if (run.timedOut)
+      fail("the traced run of " + key + " had to be stopped");
+    // Tracing changes nothing that the program does.
+    if (run.result != outcome(host, example))
+      fail("the traced run of " + key +
+           " ended otherwise than without the tracer");
+    return traces_[key] = splitLines(fileContents(file));
+  }
+
+private:
+  static RunOptions options(const std::string &host,
+                            const std::string &example) {
+    if (example == "-" && readsScript(registeredHost(host)))
+      return scriptRun(registeredHost(host));
+    return exampleRun(exampleOf(host, example));
+  }
+
+  std::map<std::string, RunResult> outcomes_;
+  std::map<std::string, std::vector<std::string>> traces_;
+};
+
+// The demo's way of showing a stream, without the newlines at its end;
+// nothing for one that the program left empty.
+void showStream(std::vector<std::string> &lines, const char *title,
+                const std::string &text) {
+  if (text.empty())
+    return;
+  lines.push_back(std::string("--- ") + title);
+  for (const std::string &line : splitLines(text))
+    lines.push_back(line);
+}
+
+std::string outcomeBlock(const RunResult &result) {
+  std::vector<std::string> lines;
+  showStream(lines, "standard output", result.out);
+  showStream(lines, "standard error", result.err);
+  lines.push_back("--- exit status " + std::to_string(result.status));
+  return codeBlock("text", lines);
+}
+
+// The name of the function that the trace line shows.
+std::string calledIn(const std::string &line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  const std::size_t end = line.find('(', start);
+  return start == std::string::npos || end == std::string::npos
+             ? ""
+             : line.substr(start, end - start);
+}
+
+struct Selection {
+  std::string from;
+  std::string to;
+  std::vector<std::string> skipped;
+};
+
+Selection selectionOf(const std::vector<std::string> &fields) {
+  Selection selection;
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    const std::string &field = fields[i];
+    const std::size_t space = field.find(' ');
+    const std::string kind = field.substr(0, space);
+    const std::string value =
+        space == std::string::npos ? "" : field.substr(space + 1);
+    if (kind == "from")
+      selection.from = value;
+    else if (kind == "to")
+      selection.to = value;
+    else if (kind == "skip")
+      selection.skipped = words(value);
+    else
+      fail("@trace knows no " + kind);
+  }
+  return selection;
+}
+
+std::vector<std::string> selected(const std::vector<std::string> &trace,
+                                  const Selection &selection,
+                                  const std::string &what) {
+  auto first = trace.begin();
+  if (!selection.from.empty())
+    while (first != trace.end() &&
+           first->find(selection.from) == std::string::npos)
+      ++first;
+  if (first == trace.end())
+    fail("the trace of " + what + " has no line with " + selection.from);
+  auto last = trace.end();
+  if (!selection.to.empty()) {
+    last = first;
+    while (last != trace.end() && last->find(selection.to) == std::string::npos)
+      ++last;
+    if (last == trace.end())
+      fail("the trace of " + what + " has no line with " + selection.to +
+           " after " + selection.from);
+    ++last;
+  }
+  std::vector<std::string> lines;
+  for (auto line = first; line != last; ++line)
+    if (std::find(selection.skipped.begin(), selection.skipped.end(),
+                  calledIn(*line)) == selection.skipped.end())
+      lines.push_back(*line);
+  if (lines.empty())
+    fail("nothing is left of the trace of " + what);
+  return lines;
+}
+
+std::string traceBlock(Runs &runs, const std::vector<std::string> &fields) {
+  const std::vector<std::string> run = words(fields[0]);
+  if (run.size() != 2)
+    fail("@trace takes HOST EXAMPLE and then its selection");
+  const std::vector<std::string> trace = runs.trace(run[0], run[1]);
+  return codeBlock("text", selected(trace, selectionOf(fields), fields[0]));
+}
+
+std::string outcomeBlock(Runs &runs, const std::vector<std::string> &fields) {
+  const std::vector<std::string> run = words(fields[0]);
+  if (run.size() != 2 || fields.size() != 1)
+    fail("@outcome takes HOST EXAMPLE");
+  return outcomeBlock(runs.outcome(run[0], run[1]));
+}
+
+// Where the reader's own script goes, the commands that put it there and
+// run the host from the build tree, and what the run gave.
+std::string scriptBlock(const std::string &hostName,
+                        const std::vector<std::string> &script) {
+  const built::Host &host = registeredHost(hostName);
+  if (!readsScript(host))
+    fail("@script: " + hostName + " reads no script");
+  std::string text;
+  for (const std::string &line : script)
+    text += line + "\n";
+  RunOptions options = scriptRun(host);
+  options.files[scriptPath(host)] = text;
+  const RunResult result = runLuaProgram({host.path}, options).result;
+  const std::string dir = built::SCRIPT_DIR;
+  std::vector<std::string> commands = {"mkdir -p " + dir,
+                                       "cat >" + scriptPath(host) + " <<'EOF'"};
+  commands.insert(commands.end(), script.begin(), script.end());
+  commands.push_back("EOF");
+  commands.push_back("\"$bin/" + hostName + "\"");
+  return codeBlock("sh", commands) + "\n" + outcomeBlock(result);
+}
+
+// --- The template
+
+class Template {
+public:
+  explicit Template(const std::string &path)
+      : lines_{splitLines(fileContents(path))} {}
+
+  std::string expand() {
+    std::string page;
+    while (next_ < lines_.size()) {
+      const std::string line = lines_[next_++];
+      if (!line.starts_with("@")) {
+        page += line + "\n";
+        continue;
+      }
+      // Blocks that follow each other stay apart.
+      if (page.ends_with("```\n"))
+        page += "\n";
+      page += directive(line.substr(1));
+    }
+    return page;
+  }
+
+private:
+  std::string directive(const std::string &text) {
+    const std::size_t space = text.find(' ');
+    const std::string name = text.substr(0, space);
+    const std::string rest =
+        space == std::string::npos ? "" : text.substr(space + 1);
+    if (name == "source")
+      return sourceBlock(words(rest));
+    const std::vector<std::string> fields = splitFields(rest, FIELD_SEPARATOR);
+    if (name == "trace")
+      return traceBlock(runs_, fields);
+    if (name == "outcome")
+      return outcomeBlock(runs_, fields);
+    if (name == "script")
+      return scriptBlock(rest, scriptLines());
+    fail("no directive @" + name);
+  }
+
+  std::vector<std::string> scriptLines() {
+    std::vector<std::string> script;
+    while (next_ < lines_.size() && lines_[next_] != "@end")
+      script.push_back(lines_[next_++]);
+    if (next_ == lines_.size())
+      fail("@script without @end");
+    ++next_;
+    return script;
+  }
+
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  Runs runs_;
+};
+
+void writeFile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out)
+    fail("cannot write " + path);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: luahosts_reading TEMPLATE OUTPUT\n");
+    return 2;
+  }
+  try {
+    writeFile(argv[2], Template(argv[1]).expand());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "luahosts_reading: %s\n", e.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,120 @@
+// Where the library's functions are, and what the tracer can see of the
+// program: the lookups that the wrappers and the linker's hooks need.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "api.hpp"
+#include "line.hpp"
+#include "tracer.hpp"
+#include "variables.hpp"
+
+namespace {
+
+// The library whose functions are traced: the first object met that
+// defines one of them; and where each of its functions is, once known.
+link_map *library = nullptr;
+std::uintptr_t realAddress[ID_COUNT];
+
+// The program's object, whose scope is the one that the linker searches
+// for the program's symbols: that of an object loaded with the program is
+// not set up for lookups.
+link_map *programObject = nullptr;
+
+// Whether the tracer is looking a symbol up itself: the linker binds what
+// dlsym finds as it binds a call, through the same hook.
+bool lookingUp = false;
+
+// Where the library has the symbol; null where it has none.
+void *librarySymbol(const char *name) {
+  if (programObject == nullptr || library == nullptr)
+    return nullptr;
+  lookingUp = true;
+  void *symbol = dlsym(programObject, name);
+  lookingUp = false;
+  Dl_info info;
+  link_map *definer = nullptr;
+  if (symbol == nullptr ||
+      dladdr1(symbol, &info, reinterpret_cast<void **>(&definer),
+              RTLD_DL_LINKMAP) == 0 ||
+      definer != library)
+    return nullptr;
+  return symbol;
+}
+
+} // namespace
+
+std::uintptr_t address(Id id) {
+  std::uintptr_t &real = realAddress[static_cast<std::size_t>(id)];
+  if (real == 0)
+    real = reinterpret_cast<std::uintptr_t>(librarySymbol(entry(id).name));
+  return real;
+}
+
+bool libraryIsLuaJIT() {
+  return librarySymbol("luaJIT_setmode") != nullptr;
+}
+
+namespace {
+
+// Where the trace says what it cannot see; only the program that
+// luahosts-trace started says it, not the programs that it starts in turn.
+bool isTracedProgram() {
+  const char *pid = std::getenv(TRACE_PID_VARIABLE);
+  return pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
+}
+
+void notice(const char *what) {
+  char program[512];
+  const ssize_t length =
+      readlink("/proc/self/exe", program, sizeof program - 1);
+  program[length < 0 ? 0 : length] = '\0';
+  Text line{true};
+  line.text("luahosts-trace: ");
+  line.text(program);
+  line.text(what);
+}
+
+} // namespace
+
+void *wrapperFor(const char *name, link_map *definer, std::uintptr_t real) {
+  if (lookingUp || std::strncmp(name, "lua", 3) != 0)
+    return nullptr;
+  for (std::size_t i = 0; i < ID_COUNT; i++) {
+    if (std::strcmp(entry(static_cast<Id>(i)).name, name) != 0)
+      continue;
+    if (library == nullptr)
+      library = definer;
+    if (definer != library)
+      return nullptr;
+    realAddress[i] = real;
+    return reinterpret_cast<void *>(entry(static_cast<Id>(i)).wrapper());
+  }
+  return nullptr;
+}
+
+void setProgram(link_map *program) {
+  programObject = program;
+}
+
+void checkProgram(link_map *program) {
+  openTrace();
+  if (program == nullptr || !isTracedProgram())
+    return;
+  lookingUp = true;
+  void *api = dlsym(program, "lua_gettop");
+  lookingUp = false;
+  link_map *definer = nullptr;
+  Dl_info info;
+  if (api == nullptr)
+    notice(" does not load the Lua library: no call of the C API can be "
+           "traced, unless it loads the library later");
+  else if (dladdr1(api, &info, reinterpret_cast<void **>(&definer),
+                   RTLD_DL_LINKMAP) != 0 &&
+           definer == program)
+    notice(" has the Lua library linked into it: its own calls of the C API "
+           "cannot be traced, only those of the C modules that it loads");
+}
