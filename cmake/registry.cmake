@@ -170,10 +170,12 @@ function(luahosts_host_entry host cpp_out tsv_out)
   set(${tsv_out} "host\t${host}\t${path}${fields}" PARENT_SCOPE)
 endfunction()
 
-# The C++ initialisers of the host's entries in built::EXAMPLES.
-function(luahosts_example_entries host out)
+# The C++ initialisers of the host's entries in built::EXAMPLES, and its
+# lines of examples in hosts.tsv.
+function(luahosts_example_entries host out tsv_out)
   get_target_property(examples ${host} LUAHOSTS_EXAMPLES)
   set(entries "")
+  set(lines "")
   while(examples)
     list(POP_FRONT examples title file)
     if(file)
@@ -184,8 +186,13 @@ function(luahosts_example_entries host out)
       set(file "${LUAHOSTS_TARGET_PATH_PREFIX}${file}")
     endif()
     string(APPEND entries "    {\"${host}\", \"${title}\", \"${file}\"},\n")
+    if(NOT file)
+      set(file "-")
+    endif()
+    string(APPEND lines "example\t${host}\t${file}\t${title}\n")
   endwhile()
   set(${out} "${entries}" PARENT_SCOPE)
+  set(${tsv_out} "${lines}" PARENT_SCOPE)
 endfunction()
 
 # Adds a fact to both files that luahosts_write_registry() writes.
@@ -198,7 +205,8 @@ endmacro()
 #   <build>/luahosts/built.hpp  for C++ (tests, benchmarks, demo), and
 #   <build>/luahosts/hosts.tsv  for the shell (fuzzing), a fact a line:
 #     NAME VALUE for SCRIPT_DIR, MODULE_FILE, RUNTIME and each further fact, then
-#     host NAME PATH SCRIPT|- input|- TWIN|- for each host.
+#     host NAME PATH SCRIPT|- input|- TWIN|- for each host, each followed
+#     by example HOST FILE|- TITLE for each of its examples.
 # The arguments are those further facts, as NAME VALUE pairs: `inline
 # constexpr char` definitions in built.hpp. Paths are written as the build's
 # programs see them: LUAHOSTS_TARGET_PATH_PREFIX goes before each ("Z:" when
@@ -228,12 +236,12 @@ function(luahosts_write_registry)
   set(cpp_launched "")
   foreach(host IN LISTS hosts)
     luahosts_host_entry(${host} cpp_host tsv_host)
-    luahosts_example_entries(${host} cpp_host_examples)
+    luahosts_example_entries(${host} cpp_host_examples tsv_examples)
     string(APPEND cpp_hosts "    ${cpp_host},\n")
     luahosts_program_path(${host} path)
     string(APPEND cpp_launched "    \"${path}\",\n")
     string(APPEND cpp_examples "${cpp_host_examples}")
-    string(APPEND tsv "${tsv_host}\n")
+    string(APPEND tsv "${tsv_host}\n${tsv_examples}")
   endforeach()
 
   set(cpp_variants "")

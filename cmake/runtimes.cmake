@@ -7,6 +7,12 @@ set_property(CACHE LUAHOSTS_LUA PROPERTY STRINGS ${LUAHOSTS_RUNTIMES})
 if(NOT LUAHOSTS_LUA IN_LIST LUAHOSTS_RUNTIMES)
   message(FATAL_ERROR "LUAHOSTS_LUA is ${LUAHOSTS_LUA}, not one of ${LUAHOSTS_RUNTIMES}")
 endif()
+# Its name for people, in what the packages say of themselves.
+if(LUAHOSTS_LUA STREQUAL "luajit")
+  set(LUAHOSTS_RUNTIME_NAME "LuaJIT 2.1")
+else()
+  set(LUAHOSTS_RUNTIME_NAME "Lua 5.1.5")
+endif()
 set(LUAHOSTS_CHECKED_RUNTIMES "" CACHE PATH
   "Where to build and keep both runtimes with their checks of API calls on, to build on in place of the system's (empty: the system's)")
 if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_HOST_UNIX)

@@ -10,6 +10,11 @@
 # apt reads a package list of the build's own under ROOT.apt, never the
 # machine's configuration; its signed index vouches for the packages'
 # checksums. Nothing is installed: dpkg-deb only unpacks.
+#
+# The root's DEBIAN/symbols and DEBIAN/shlibs gather those of the unpacked
+# packages, which is where dpkg-shlibdeps, finding a library under a
+# directory with DEBIAN/ in it, reads which package a library comes from:
+# a Debian package built against the root gets its dependencies from them.
 set -euo pipefail
 arch=$1
 root=$(realpath -m "$2")
@@ -18,7 +23,7 @@ packages=("$@")
 
 stamp=$root/.unpacked
 wanted="$arch ${packages[*]}"
-if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
+if [[ -f $stamp && $(<"$stamp") == "$wanted" && -d $root/DEBIAN ]]; then
   exit 0
 fi
 echo "-- Unpacking Debian's $arch packages into $root" >&2
@@ -54,7 +59,11 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 apt-get "${apt_options[@]}" -qq update
 (cd "$apt_dir/debs" && apt-get "${apt_options[@]}" -qq download "${packages[@]}")
+mkdir "$root/DEBIAN"
 for deb in "$apt_dir"/debs/*.deb; do
   dpkg-deb -x "$deb" "$root"
+  for control in symbols shlibs; do
+    dpkg-deb --info "$deb" "$control" >>"$root/DEBIAN/$control" 2>/dev/null || true
+  done
 done
 echo "$wanted" >"$stamp"
