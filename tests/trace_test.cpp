@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "lua_library.hpp"
 #include "run.hpp"
@@ -91,8 +92,20 @@ constexpr char NOT_LOADED[] =
     " does not load the Lua library: no call of the C API can be traced, "
     "unless it loads the library later";
 
+constexpr char NOTICE_PREFIX[] = "luahosts-trace: ";
+
 bool isNotice(const std::string &line, const char *what) {
-  return line.starts_with("luahosts-trace: ") && line.ends_with(what);
+  return line.starts_with(NOTICE_PREFIX) && line.ends_with(what);
+}
+
+// The trace's lines but its notices, which say what the tracer cannot see
+// or do in the program.
+std::vector<std::string> callsOf(const std::string &trace) {
+  std::vector<std::string> lines = linesOf(trace);
+  std::erase_if(lines, [](const std::string &line) {
+    return line.starts_with(NOTICE_PREFIX);
+  });
+  return lines;
 }
 
 // Every host on every example, traced and not: the same output, errors and
@@ -118,7 +131,9 @@ TEST_P(BothWaysTest, TracingChangesNothing) {
                             }),
               0);
   } else {
-    EXPECT_EQ(lines[0], "luaL_newstate() = L  /* stack empty */");
+    const std::vector<std::string> calls = callsOf(traced.trace);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "luaL_newstate() = L  /* stack empty */");
   }
 }
 
@@ -132,6 +147,10 @@ struct TraceCase {
   const char *host;
   std::string script; // its script, or its input
   std::vector<std::string> lines;
+  // Whether the lines hold the status of a protected call that fails, and
+  // whether an error unwinds through a traced call on its way there.
+  bool showsErrorStatus = false;
+  bool unwindsThroughTracer = false;
 };
 
 void PrintTo(const TraceCase &c, std::ostream *os) {
@@ -180,7 +199,8 @@ std::vector<TraceCase> traceCases() {
        "function modifyData() error('a message longer than the forty bytes "
        "that are shown') end\n",
        {"lua_pcall(L, 3, 2, 0) = LUA_ERRRUN  /* stack: "
-        "'C:/Dorvale/workspace/functionFile.lua:1:'... */"}},
+        "'C:/Dorvale/workspace/functionFile.lua:1:'... */"},
+       true},
       // Control bytes escaped, the line cut; the module's calls nested in
       // linerun's, and one unwound by an error.
       {"StringsEscapedAndCut",
@@ -194,11 +214,17 @@ std::vector<TraceCase> traceCases() {
        {"  luaL_register(L, \"mylib\", {\"sin\"}) did not return: an error "
         "unwound it",
         "lua_pcall(L, 0, 0, 0) = LUA_ERRRUN  /* stack: function 'name "
-        "conflict for module \\'mylib\\'' */"}},
+        "conflict for module \\'mylib\\'' */"},
+       true,
+       true},
   };
 }
 
 using TraceLinesTest = TraceTestWithParam<TraceCase>;
+
+// What the tracer's notice says where an error cannot unwind through it.
+constexpr char NO_UNWINDING_THROUGH_TRACER[] =
+    "whose errors cannot unwind through the tracer";
 
 constexpr char HOSTS_LINK_THE_LIBRARY[] =
     "the hosts have the Lua library linked into them: their trace holds "
@@ -217,8 +243,16 @@ TEST_P(TraceLinesTest, ShowsTheCalls) {
     options.input = c.script;
   else
     options.files[scriptPath(host)] = c.script;
+  if (const int status = failedCallStatus();
+      c.showsErrorStatus && status != LUA_ERRRUN)
+    GTEST_SKIP() << "the library's lua_pcall returns " << status
+                 << ", not LUA_ERRRUN, for a call that fails, traced or not";
   const RunResult plain = runHost(host.path, options);
   const Traced traced = runTraced({host.path}, options);
+  if (c.unwindsThroughTracer &&
+      traced.trace.find(NO_UNWINDING_THROUGH_TRACER) != std::string::npos)
+    GTEST_SKIP() << "LuaJIT's errors cannot unwind through the tracer on "
+                    "this CPU, as the trace says when it starts";
   EXPECT_EQ(traced.run, plain);
   EXPECT_TRUE(holdsInOrder(linesOf(traced.trace), c.lines)) << traced.trace;
 }
@@ -248,14 +282,16 @@ TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
       runTraced({GetParam().path, "-e", "require 'mylib' print(mylib.sin(1))"},
                 {.env = stockLuaEnv(moduleCpath())});
   EXPECT_EQ(traced.run, (RunResult{sine + "\n", "", 0}));
-  const std::vector<std::string> lines = linesOf(traced.trace);
-  ASSERT_EQ(lines.size(), 4u) << traced.trace;
-  EXPECT_TRUE(isNotice(lines[0], LINKED_IN)) << lines[0];
+  const std::vector<std::string> notices = linesOf(traced.trace);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_TRUE(isNotice(notices[0], LINKED_IN)) << notices[0];
+  const std::vector<std::string> lines = callsOf(traced.trace);
+  ASSERT_EQ(lines.size(), 3u) << traced.trace;
   EXPECT_EQ(
-      lines[1],
+      lines[0],
       "luaL_register(L, \"mylib\", {\"sin\"})  /* stack: 'mylib' table */");
-  EXPECT_EQ(lines[2], "lua_tonumber(L, 1) = 1  /* stack: 1 */");
-  EXPECT_EQ(lines[3],
+  EXPECT_EQ(lines[1], "lua_tonumber(L, 1) = 1  /* stack: 1 */");
+  EXPECT_EQ(lines[2],
             "lua_pushnumber(L, " + sine + ")  /* stack: 1 " + sine + " */");
 }
 
@@ -374,10 +410,9 @@ TEST_F(TraceTest, ProgramsStartedInTurnSayNothing) {
       runTraced({linerun.path}, {.input = "print(os.execute('exit 3'))\n"});
   EXPECT_EQ(traced.run, plain);
   const std::vector<std::string> lines = linesOf(traced.trace);
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                           [](const std::string &line) {
-                             return line.starts_with("luahosts-trace: ");
-                           }))
+  EXPECT_TRUE(std::none_of(
+      lines.begin(), lines.end(),
+      [](const std::string &line) { return isNotice(line, NOT_LOADED); }))
       << traced.trace;
   EXPECT_TRUE(holdsInOrder(
       lines, {"luaL_newstate() = L  /* stack empty */", "lua_close(L)"}))

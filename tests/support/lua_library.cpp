@@ -111,6 +111,12 @@ std::string fileLoadMessage(const std::optional<std::string> &bytes,
   return message;
 }
 
+int failedCallStatus() {
+  const State L = newState();
+  luaL_loadstring(L.get(), "error('a failure')");
+  return lua_pcall(L.get(), 0, 0, 0);
+}
+
 std::string libraryNumberText(double number) {
   const State L = newState();
   lua_pushnumber(L.get(), number);

@@ -34,5 +34,9 @@ std::string loadMessage(const std::string &bytes, const std::string &name);
 std::string fileLoadMessage(const std::optional<std::string> &bytes,
                             const std::string &shownAs);
 
+// What lua_pcall returns for a chunk that raises an error: LUA_ERRRUN from
+// a sound library.
+int failedCallStatus();
+
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);

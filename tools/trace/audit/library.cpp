@@ -78,6 +78,16 @@ void notice(const char *what) {
   line.text(what);
 }
 
+// Whether an error that LuaJIT raises in a traced call unwinds through the
+// wrapper's frame to the protected call that catches it. Not on s390x
+// (Debian's LuaJIT there is luajit2, an interpreter only), whose unwinder
+// stops at the wrapper even with its tables: the library panics instead.
+#if defined(__s390x__)
+constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = false;
+#else
+constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = true;
+#endif
+
 // The tables that say how to unwind the auditor's own frames: the header
 // that the linker writes of them, which gives where they begin.
 extern "C" const unsigned char __GNU_EH_FRAME_HDR[]
@@ -149,4 +159,11 @@ void checkProgram(link_map *program) {
            definer == program)
     notice(" has the Lua library linked into it: its own calls of the C API "
            "cannot be traced, only those of the C modules that it loads");
+  lookingUp = true;
+  const bool onLuaJIT = dlsym(program, "luaJIT_setmode") != nullptr;
+  lookingUp = false;
+  if (onLuaJIT && !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
+    notice(" runs on LuaJIT, whose errors cannot unwind through the tracer "
+           "on this CPU: an error raised in a traced call ends the program, "
+           "even inside a protected call");
 }
