@@ -243,10 +243,9 @@ TEST_P(TraceLinesTest, ShowsTheCalls) {
     options.input = c.script;
   else
     options.files[scriptPath(host)] = c.script;
-  if (const int status = failedCallStatus();
-      c.showsErrorStatus && status != LUA_ERRRUN)
-    GTEST_SKIP() << "the library's lua_pcall returns " << status
-                 << ", not LUA_ERRRUN, for a call that fails, traced or not";
+  if (c.showsErrorStatus && failedCallStatus() != LUA_ERRRUN)
+    GTEST_SKIP() << "the library's lua_pcall returns no LUA_ERRRUN for a "
+                    "call that fails, traced or not";
   const RunResult plain = runHost(host.path, options);
   const Traced traced = runTraced({host.path}, options);
   if (c.unwindsThroughTracer &&
