@@ -6,20 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <string_view>
 
 #include "hosts.hpp"
 
 namespace {
 
 constexpr char DEFAULT_HOST[] = "sizeprobe";
-
-const built::Example *firstExampleOf(std::string_view host) {
-  for (const built::Example &example : built::EXAMPLES)
-    if (example.host == host)
-      return &example;
-  return nullptr;
-}
 
 void showStream(const char *title, std::string text) {
   text.erase(text.find_last_not_of('\n') + 1);
@@ -40,9 +32,8 @@ int trace(const built::Example &example) {
     }
   const ScratchDir dir("luahosts-trace-demo");
   const std::string file = (dir.path() / "trace").string();
-  RunOptions options = exampleRun(example);
-  const Outcome outcome =
-      runLuaProgram(tracedCommand({host.path}, file, options), options);
+  const TracedRun traced = tracedRun({host.path}, file, exampleRun(example));
+  const Outcome outcome = runLuaProgram(traced.argv, traced.options);
   std::printf("=== %s: %s, traced\n", example.host, example.title);
   showStream("standard output", outcome.result.out);
   showStream("standard error", outcome.result.err);

@@ -59,6 +59,13 @@ RunOptions scriptRun(const built::Host &host) {
   return options;
 }
 
+const built::Example *firstExampleOf(std::string_view host) {
+  for (const built::Example &example : built::EXAMPLES)
+    if (example.host == host)
+      return &example;
+  return nullptr;
+}
+
 RunOptions exampleRun(const built::Example &example) {
   const built::Host &host = registeredHost(example.host);
   RunOptions options = scriptRun(host);
@@ -87,19 +94,18 @@ void prepareTracedRun(RunOptions &options) {
   }
 }
 
-std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
-                                       const std::string &traceFile,
-                                       RunOptions &options) {
+TracedRun tracedRun(const std::vector<std::string> &argv,
+                    const std::string &traceFile, RunOptions options) {
   prepareTracedRun(options);
   if (*built::LAUNCHER_KIND == '\0' ||
       built::LAUNCHER_KIND == std::string_view("checker")) {
     std::vector<std::string> traced = {built::TRACER, "-o", traceFile};
     traced.insert(traced.end(), argv.begin(), argv.end());
-    return traced;
+    return {traced, options};
   }
   options.env.emplace_back("LD_AUDIT", built::AUDITOR);
   options.env.emplace_back(TRACE_FILE_VARIABLE, traceFile);
-  return argv;
+  return {argv, options};
 }
 
 std::string panicLine(const std::string &message) {

@@ -57,6 +57,9 @@ Outcome runLuaProgram(const std::vector<std::string> &argv,
 // directory to itself (see RunOptions::directories).
 RunOptions scriptRun(const built::Host &host);
 
+// The host's first registered example; null when it has none.
+const built::Example *firstExampleOf(std::string_view host);
+
 // How the demo runs an example: in a fresh directory, the example as the
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);
@@ -65,14 +68,19 @@ RunOptions exampleRun(const built::Example &example);
 // the tracer itself.
 void prepareTracedRun(RunOptions &options);
 
-// The command line that runs argv with the tracer of the C API
-// (built::TRACER), the trace written to `traceFile`. Where the build's
-// programs start through an emulator or another CPU's loader, which the
-// tracer cannot start them with, argv itself, with the auditor set in
-// `options` as the tracer would set it.
-std::vector<std::string> tracedCommand(const std::vector<std::string> &argv,
-                                       const std::string &traceFile,
-                                       RunOptions &options);
+// A run of a command under the tracer of the C API (built::TRACER): the
+// command line and the options to run it with.
+struct TracedRun {
+  std::vector<std::string> argv;
+  RunOptions options;
+};
+
+// The run of argv with `options` under the tracer, the trace written to
+// `traceFile`. Where the build's programs start through an emulator or
+// another CPU's loader, which the tracer cannot start them with, argv
+// itself, with the auditor set in the options as the tracer would set it.
+TracedRun tracedRun(const std::vector<std::string> &argv,
+                    const std::string &traceFile, RunOptions options);
 
 // The panic line that a host writes for a fatal error with this message.
 std::string panicLine(const std::string &message);

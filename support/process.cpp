@@ -15,15 +15,25 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void writeFile(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
+  if (path.has_parent_path())
+    fs::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
   if (!file)
     throw std::runtime_error("cannot write " + path.string());
 }
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+namespace {
 
 // Ours, less the variables that the options unset or set, then those that
 // they set.

@@ -133,6 +133,13 @@ std::optional<ElfTarget> elfTargetOf(const std::filesystem::path &file);
 // The bytes of the file; throws std::runtime_error when it cannot be read.
 std::string fileContents(const std::filesystem::path &path);
 
+// Writes the bytes as the file, making the directories that lead to it;
+// throws std::runtime_error when it cannot be written.
+void writeFile(const std::filesystem::path &path, const std::string &bytes);
+
+// The text's lines, without their newlines.
+std::vector<std::string> linesOf(const std::string &text);
+
 // Runs argv[0], a path, with the arguments that follow it: through the
 // build's launcher, built::LAUNCHER, when the build lists it among the
 // programs that start so. Throws std::system_error when the program cannot

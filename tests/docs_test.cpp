@@ -3,7 +3,6 @@
 // it when it names one, as the zip's links are checked (install_test).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,11 +53,6 @@ TEST_P(Anchors, AreNamedAsGitHubNamesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Headings, Anchors, testing::ValuesIn(ANCHOR_CASES),
                          [](const auto &test) { return test.param.name; });
-
-void writeFile(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct LinkCase {
   const char *target;

@@ -4,7 +4,6 @@
 // once and left as it is; a run waits only for another run.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -18,11 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // What is under the directory: each file's bytes and each directory (as
 // "/"), by its path relative to it.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ Traced runTraced(const std::vector<std::string> &argv,
                  RunOptions options = {}) {
   const ScratchDir dir("luahosts-trace");
   const std::string file = (dir.path() / "trace").string();
-  const RunResult run = runProgram(tracedCommand(argv, file, options), options);
+  const TracedRun traced = tracedRun(argv, file, std::move(options));
+  const RunResult run = runProgram(traced.argv, traced.options);
   return {run, fs::exists(file) ? fileContents(file) : ""};
 }
 

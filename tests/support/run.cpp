@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -28,9 +27,8 @@ void built::PrintTo(const Example &example, std::ostream *os) {
 }
 
 const built::Example &firstExample(const built::Host &host) {
-  for (const built::Example &example : built::EXAMPLES)
-    if (example.host == std::string_view(host.name))
-      return example;
+  if (const built::Example *example = firstExampleOf(host.name))
+    return *example;
   throw std::logic_error(std::string("no example for ") + host.name);
 }
 
@@ -136,14 +134,6 @@ const char *withoutMemoryLimits() {
 #else
   return nullptr;
 #endif
-}
-
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 namespace {

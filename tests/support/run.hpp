@@ -88,9 +88,6 @@ inline constexpr bool ON_WINDOWS = true;
 inline constexpr bool ON_WINDOWS = false;
 #endif
 
-// The text's lines, without their newlines.
-std::vector<std::string> linesOf(const std::string &text);
-
 // How writing to a standard stream that takes nothing (closed, full, or
 // a pipe without reader) ends, as the C library of the platform makes it
 // end.

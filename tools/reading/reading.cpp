@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -45,14 +44,6 @@ constexpr char ELISION[] = "// ...";
 
 [[noreturn]] void fail(const std::string &what) {
   throw std::runtime_error(what);
-}
-
-std::vector<std::string> splitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> splitFields(const std::string &text,
@@ -100,7 +91,7 @@ bool beginsDefinition(const std::string &line, const std::string &name) {
 std::vector<std::string> definitionOf(const std::string &file,
                                       const std::string &name) {
   const std::vector<std::string> lines =
-      splitLines(fileContents(std::string(built::SOURCE_DIR) + "/" + file));
+      linesOf(fileContents(std::string(built::SOURCE_DIR) + "/" + file));
   std::size_t first = 0;
   while (first < lines.size() && !beginsDefinition(lines[first], name))
     ++first;
@@ -209,16 +200,16 @@ public:
       return found->second;
     const ScratchDir dir("reading");
     const std::string file = (dir.path() / "trace").string();
-    const Outcome run =
-        runLuaProgram({built::TRACER, "-o", file, registeredHost(host).path},
-                      options(host, example));
+    const TracedRun traced =
+        tracedRun({registeredHost(host).path}, file, options(host, example));
+    const Outcome run = runLuaProgram(traced.argv, traced.options);
     if (run.timedOut)
       fail("the traced run of " + key + " had to be stopped");
     // Tracing changes nothing that the program does.
     if (run.result != outcome(host, example))
       fail("the traced run of " + key +
            " ended otherwise than without the tracer");
-    return traces_[key] = splitLines(fileContents(file));
+    return traces_[key] = linesOf(fileContents(file));
   }
 
 private:
@@ -240,7 +231,7 @@ void showStream(std::vector<std::string> &lines, const char *title,
   if (text.empty())
     return;
   lines.push_back(std::string("--- ") + title);
-  for (const std::string &line : splitLines(text))
+  for (const std::string &line : linesOf(text))
     lines.push_back(line);
 }
 
@@ -359,7 +350,7 @@ std::string scriptBlock(const std::string &hostName,
 class Template {
 public:
   explicit Template(const std::string &path)
-      : lines_{splitLines(fileContents(path))} {}
+      : lines_{linesOf(fileContents(path))} {}
 
   std::string expand() {
     std::string page;
@@ -409,14 +400,6 @@ private:
   std::size_t next_ = 0;
   Runs runs_;
 };
-
-void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out)
-    fail("cannot write " + path);
-}
 
 } // namespace
 
