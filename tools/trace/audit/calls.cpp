@@ -163,7 +163,9 @@ int tracedPanic(lua_State *L) {
 }
 
 // Puts the tracer's panic function in place of the library's in a new
-// state, unless there are too many states to keep track of.
+// state, unless it has already taken the place in MAX_STATES states: a
+// state's place is kept after it closes, for a thread of a state is known
+// only by falling back on the first state's.
 void takePanic(lua_State *L) {
   PanicOf *p = panicOf(L);
   if (p == nullptr)

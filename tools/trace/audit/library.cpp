@@ -1,8 +1,10 @@
 // Where the library's functions are, and what the tracer can see of the
 // program: the lookups that the wrappers and the linker's hooks need.
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,14 +69,23 @@ bool isTracedProgram() {
   return pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
 }
 
+// The program by its path. When the dynamic linker was itself run as the
+// program (there is then no interpreter to tell of: AT_BASE is 0), the
+// process's file is the linker, and the program is the name that it was
+// given.
 void notice(const char *what) {
   char program[512];
-  const ssize_t length =
-      readlink("/proc/self/exe", program, sizeof program - 1);
-  program[length < 0 ? 0 : length] = '\0';
+  const char *path = program;
+  if (getauxval(AT_BASE) == 0) {
+    path = program_invocation_name;
+  } else {
+    const ssize_t length =
+        readlink("/proc/self/exe", program, sizeof program - 1);
+    program[length < 0 ? 0 : length] = '\0';
+  }
   Text line{true};
   line.text("luahosts-trace: ");
-  line.text(program);
+  line.text(path);
   line.text(what);
 }
 
