@@ -84,11 +84,12 @@ TEST_P(ReadGlobalTest, SuppliedByIndexOfTheGlobals) {
 // An error of the look-up ends the run with its message, as the host's
 // other fatal errors do.
 TEST_P(ReadGlobalTest, IndexOfTheGlobalsRaises) {
-  const std::string script =
-      throughIndex(GetParam(), "error('no ' .. key .. ' here')");
-  const RunResult raised = runTwinOn(script);
-  ASSERT_EQ(raised.status, 1) << "the twin does not raise: " << raised.out;
+  const ReadGlobal &g = GetParam();
+  const std::string script = throughIndex(g, "error('no ' .. key .. ' here')");
+  const RunResult raised = {
+      "", panicLine(scriptPath(host) + ":2: no " + g.global + " here"), 1};
   EXPECT_EQ(runHostOn(script), raised);
+  EXPECT_EQ(runTwinOn(script), raised);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ReadGlobalTest, testing::ValuesIn(READ_GLOBALS),

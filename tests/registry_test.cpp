@@ -48,8 +48,7 @@ TEST(Registry, FuzzingTakesEveryHostThatReadsInput) {
 }
 
 // The first cell of each row of the first table under "## The
-// deliverables", but the project's own tools, named luahosts-..., which
-// the table lists beside them.
+// deliverables".
 std::set<std::string> readmeDeliverables() {
   std::ifstream readme(fs::path(built::SOURCE_DIR) / "README.md");
   std::set<std::string> names;
@@ -62,9 +61,7 @@ std::set<std::string> readmeDeliverables() {
       inTable = true;
       if (!line.starts_with("| `"))
         continue;
-      const std::string name = line.substr(3, line.find('`', 3) - 3);
-      if (!name.starts_with("luahosts-"))
-        names.insert(name);
+      names.insert(line.substr(3, line.find('`', 3) - 3));
     } else if (inTable) {
       break;
     }
@@ -73,7 +70,9 @@ std::set<std::string> readmeDeliverables() {
 }
 
 TEST(Registry, ReadmeListsEveryDeliverable) {
-  std::set<std::string> deliverables = {"sinemod"};
+  // The module, and the tracer beside the hosts (on every platform, though
+  // it is built only for Linux).
+  std::set<std::string> deliverables = {"sinemod", "luahosts-trace"};
   for (const built::Host &host : built::HOSTS)
     deliverables.insert(host.name);
   EXPECT_EQ(readmeDeliverables(), deliverables);

@@ -120,7 +120,8 @@ std::vector<Use> uses() {
        "true\tkept\n"
        "true\t5\n"},
       // Once package.loaded holds the table, opening the module fills in
-      // that table and sets no global, and require does not open it at all.
+      // that table and sets no global, and require gives that table and
+      // sets none either.
       {"OpenedAgainAfterTheGlobalWasClearedSetsNoGlobal",
        "first = load_mylib()\n" + entryPoint("open") +
            "mylib = nil\n"
