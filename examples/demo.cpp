@@ -10,22 +10,13 @@
 #include <string>
 
 #include "hosts.hpp"
+#include "show.hpp"
 
 namespace {
 
-// The text without the newlines at its end, then one newline.
-void showStream(const char *title, std::string text) {
-  text.erase(text.find_last_not_of('\n') + 1);
-  std::printf("--- %s\n", title);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::putchar('\n');
-}
-
 void show(const built::Example &example, const RunResult &result) {
   std::printf("\n=== %s: %s\n", example.host, example.title);
-  showStream("standard output", result.out);
-  showStream("standard error", result.err);
-  std::printf("--- exit status %d\n", result.status);
+  showRun(result);
 }
 
 // Why the hosts that read a script were not shown: the script directory

@@ -8,17 +8,11 @@
 #include <string>
 
 #include "hosts.hpp"
+#include "show.hpp"
 
 namespace {
 
 constexpr char DEFAULT_HOST[] = "sizeprobe";
-
-void showStream(const char *title, std::string text) {
-  text.erase(text.find_last_not_of('\n') + 1);
-  std::printf("--- %s\n", title);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::putchar('\n');
-}
 
 int trace(const built::Example &example) {
   const built::Host &host = registeredHost(example.host);
@@ -35,9 +29,7 @@ int trace(const built::Example &example) {
   const TracedRun traced = tracedRun({host.path}, file, exampleRun(example));
   const Outcome outcome = runLuaProgram(traced.argv, traced.options);
   std::printf("=== %s: %s, traced\n", example.host, example.title);
-  showStream("standard output", outcome.result.out);
-  showStream("standard error", outcome.result.err);
-  std::printf("--- exit status %d\n", outcome.result.status);
+  showRun(outcome.result);
   showStream("trace", fileContents(file));
   return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
