@@ -22,8 +22,9 @@ shift 2
 packages=("$@")
 
 stamp=$root/.unpacked
-wanted="$arch ${packages[*]}"
-if [[ -f $stamp && $(<"$stamp") == "$wanted" && -d $root/DEBIAN ]]; then
+# What was unpacked, and how: a change of this script unpacks them again.
+wanted="$arch ${packages[*]} $(sha256sum <"${BASH_SOURCE[0]}")"
+if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
   exit 0
 fi
 echo "-- Unpacking Debian's $arch packages into $root" >&2
