@@ -11,8 +11,6 @@
 
 namespace {
 
-link_map *program = nullptr; // the program's own object
-
 std::uintptr_t bound(std::uintptr_t real, std::uintptr_t *refcook,
                      std::uintptr_t *defcook, const char *name) {
   if (*refcook == *defcook)
@@ -34,21 +32,16 @@ unsigned int la_objopen(link_map *map, Lmid_t lmid, std::uintptr_t *cookie) {
   *cookie = reinterpret_cast<std::uintptr_t>(map);
   if (lmid != LM_ID_BASE)
     return 0;
-  // The program comes first, whether the kernel started it or the linker
-  // was run as a program with the program's path.
-  if (program == nullptr) {
-    program = map;
-    setProgram(map);
-  }
+  meetObject(map);
   return LA_FLG_BINDTO | LA_FLG_BINDFROM;
 }
 
 void la_preinit(std::uintptr_t *) {
-  checkProgram(program);
+  checkProgram();
 }
 
 unsigned int la_objclose(std::uintptr_t *cookie) {
-  if (reinterpret_cast<link_map *>(*cookie) == program)
+  if (isProgram(reinterpret_cast<link_map *>(*cookie)))
     endTrace();
   return 0;
 }

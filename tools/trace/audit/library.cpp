@@ -30,21 +30,31 @@ link_map *programObject = nullptr;
 // dlsym finds as it binds a call, through the same hook.
 bool lookingUp = false;
 
-// Where the library has the symbol; null where it has none.
-void *librarySymbol(const char *name) {
-  if (programObject == nullptr || library == nullptr)
-    return nullptr;
+// The symbol as the object's scope finds it; null where it finds none.
+void *lookUp(link_map *object, const char *name) {
   lookingUp = true;
-  void *symbol = dlsym(programObject, name);
+  void *symbol = dlsym(object, name);
   lookingUp = false;
+  return symbol;
+}
+
+// The object that defines the symbol; null where none is known.
+link_map *definerOf(const void *symbol) {
   Dl_info info;
   link_map *definer = nullptr;
   if (symbol == nullptr ||
       dladdr1(symbol, &info, reinterpret_cast<void **>(&definer),
-              RTLD_DL_LINKMAP) == 0 ||
-      definer != library)
+              RTLD_DL_LINKMAP) == 0)
     return nullptr;
-  return symbol;
+  return definer;
+}
+
+// Where the library has the symbol; null where it has none.
+void *librarySymbol(const char *name) {
+  if (programObject == nullptr || library == nullptr)
+    return nullptr;
+  void *symbol = lookUp(programObject, name);
+  return definerOf(symbol) == library ? symbol : nullptr;
 }
 
 } // namespace
@@ -57,7 +67,14 @@ std::uintptr_t address(Id id) {
 }
 
 bool libraryIsLuaJIT() {
-  return librarySymbol("luaJIT_setmode") != nullptr;
+  // Asked at every luaL_error: looked up once, when the library is known.
+  static bool known = false;
+  static bool isLuaJIT = false;
+  if (!known && library != nullptr) {
+    isLuaJIT = librarySymbol("luaJIT_setmode") != nullptr;
+    known = true;
+  }
+  return isLuaJIT;
 }
 
 namespace {
@@ -119,10 +136,8 @@ const void *unwindTables() {
 // wrapper's frame, with the unwinder of the program's namespace, which on
 // some CPUs (i386) does not find the tables of the auditor's namespace on
 // its own: they are given to it as the tables of code made at run time are.
-void registerUnwindTables(link_map *program) {
-  lookingUp = true;
-  void *registerFrame = dlsym(program, "__register_frame");
-  lookingUp = false;
+void registerUnwindTables() {
+  void *registerFrame = lookUp(programObject, "__register_frame");
   const void *tables = unwindTables();
   if (registerFrame != nullptr && tables != nullptr)
     reinterpret_cast<void (*)(const void *)>(registerFrame)(tables);
@@ -146,34 +161,31 @@ void *wrapperFor(const char *name, link_map *definer, std::uintptr_t real) {
   return nullptr;
 }
 
-void setProgram(link_map *program) {
-  programObject = program;
+void meetObject(link_map *object) {
+  if (programObject == nullptr)
+    programObject = object;
 }
 
-void checkProgram(link_map *program) {
+bool isProgram(const link_map *object) {
+  return object == programObject;
+}
+
+void checkProgram() {
   openTrace();
-  if (program == nullptr)
+  if (programObject == nullptr)
     return;
-  registerUnwindTables(program);
+  registerUnwindTables();
   if (!isTracedProgram())
     return;
-  lookingUp = true;
-  void *api = dlsym(program, "lua_gettop");
-  lookingUp = false;
-  link_map *definer = nullptr;
-  Dl_info info;
+  void *api = lookUp(programObject, "lua_gettop");
   if (api == nullptr)
     notice(" does not load the Lua library: no call of the C API can be "
            "traced, unless it loads the library later");
-  else if (dladdr1(api, &info, reinterpret_cast<void **>(&definer),
-                   RTLD_DL_LINKMAP) != 0 &&
-           definer == program)
+  else if (definerOf(api) == programObject)
     notice(" has the Lua library linked into it: its own calls of the C API "
            "cannot be traced, only those of the C modules that it loads");
-  lookingUp = true;
-  const bool onLuaJIT = dlsym(program, "luaJIT_setmode") != nullptr;
-  lookingUp = false;
-  if (onLuaJIT && !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
+  if (lookUp(programObject, "luaJIT_setmode") != nullptr &&
+      !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
     notice(" runs on LuaJIT, whose errors cannot unwind through the tracer "
            "on this CPU: an error raised in a traced call ends the program, "
            "even inside a protected call");

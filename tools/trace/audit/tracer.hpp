@@ -11,12 +11,17 @@
 // Lua library than the first one met defines.
 void *wrapperFor(const char *name, link_map *definer, std::uintptr_t real);
 
-// The program's own object, once the linker has loaded it.
-void setProgram(link_map *program);
+// An object that the linker loaded into the program's namespace: the first
+// is the program's own, whether the kernel started it or the linker was
+// run as a program with the program's path.
+void meetObject(link_map *object);
+
+// Whether the object is the program's own.
+bool isProgram(const link_map *object);
 
 // Says on the trace what the tracer cannot see in the program, before it
 // starts: called once the program and its libraries are loaded.
-void checkProgram(link_map *program);
+void checkProgram();
 
 // Ends the trace at the end of the program: the calls still in progress
 // there did not return.
