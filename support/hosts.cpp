@@ -94,11 +94,15 @@ void prepareTracedRun(RunOptions &options) {
   }
 }
 
+bool tracerStartsPrograms() {
+  return *built::LAUNCHER_KIND == '\0' ||
+         built::LAUNCHER_KIND == std::string_view("checker");
+}
+
 TracedRun tracedRun(const std::vector<std::string> &argv,
                     const std::string &traceFile, RunOptions options) {
   prepareTracedRun(options);
-  if (*built::LAUNCHER_KIND == '\0' ||
-      built::LAUNCHER_KIND == std::string_view("checker")) {
+  if (tracerStartsPrograms()) {
     std::vector<std::string> traced = {built::TRACER, "-o", traceFile};
     traced.insert(traced.end(), argv.begin(), argv.end());
     return {traced, options};

@@ -68,6 +68,10 @@ RunOptions exampleRun(const built::Example &example);
 // the tracer itself.
 void prepareTracedRun(RunOptions &options);
 
+// Whether luahosts-trace can start the build's programs itself: not where
+// they start through an emulator or another CPU's loader.
+bool tracerStartsPrograms();
+
 // A run of a command under the tracer of the C API (built::TRACER): the
 // command line and the options to run it with.
 struct TracedRun {

@@ -295,7 +295,7 @@ TEST_F(Installed, ModuleLoadsInTheStockLua) {
 TEST_F(Installed, TracerFindsItsAuditor) {
   if (*built::TRACER == '\0')
     GTEST_SKIP() << "the tracer is built only for Linux";
-  if (*built::LAUNCHER_KIND != '\0' && !underChecker())
+  if (!tracerStartsPrograms())
     GTEST_SKIP() << "the tracer cannot start a program that runs through "
                     "an emulator or another CPU's loader";
   const std::string tracer = (prefix() / installedAs(built::TRACER)).string();

@@ -49,13 +49,12 @@ protected:
 };
 
 template <typename Param>
-class TraceTestWithParam : public testing::TestWithParam<Param> {
-protected:
-  void SetUp() override {
-    if (const std::optional<std::string> reason = withoutTracer())
-      GTEST_SKIP() << *reason;
-  }
-};
+class TraceTestWithParam : public TraceTest,
+                           public testing::WithParamInterface<Param> {};
+
+constexpr char TRACER_CANNOT_START_THEM[] =
+    "the tracer cannot start a program that runs through a launcher; the "
+    "auditor alone is tested there";
 
 struct Traced {
   RunResult run;
@@ -336,9 +335,8 @@ const Destination DESTINATIONS[] = {
 using DestinationTest = TraceTestWithParam<Destination>;
 
 TEST_P(DestinationTest, TraceGoesThere) {
-  if (built::LAUNCHER_KIND[0])
-    GTEST_SKIP() << "the tracer cannot start a program that runs through "
-                    "a launcher; the auditor alone is tested there";
+  if (!tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
   if (hostsLinkTheLibrary())
     GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const Destination &d = GetParam();
@@ -371,9 +369,8 @@ INSTANTIATE_TEST_SUITE_P(All, DestinationTest, testing::ValuesIn(DESTINATIONS),
 // An error that no protected call catches: the call that it leaves shows
 // on standard error before the panic line, which is as without the tracer.
 TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
-  if (built::LAUNCHER_KIND[0])
-    GTEST_SKIP() << "the tracer cannot start a program that runs through "
-                    "a launcher; the auditor alone is tested there";
+  if (!tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
   if (hostsLinkTheLibrary())
     GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const built::Host &sizeprobe = registeredHost("sizeprobe");
