@@ -11,11 +11,7 @@
 # they say; and the dependencies name the Debian package of every library
 # that a program in them links.
 set -euo pipefail
-fact() { sed -n "s/^$2\t//p" "$1/luahosts/hosts.tsv"; }
-fail() {
-  echo "check_packages: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/facts.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -62,6 +58,24 @@ check_package() {
   echo "$dir"
 }
 
+# The file that lists each file of the packages of the runtimes that the
+# build unpacked, by its name: PACKAGE NAME; empty for a build for this
+# machine's CPU. Made once for each build.
+runtime_owners() {
+  local build=$1 stock=$2 runtime_deb
+  local owners=$work/owners-$(basename "$build")
+  if [[ ! -f $owners ]]; then
+    : >"$owners"
+    if [[ -n $(fact "$build" CROSS_CPU) ]]; then
+      for runtime_deb in "${stock%/usr/bin/lua5.1}.apt/debs"/*.deb; do
+        dpkg-deb -c "$runtime_deb" | awk -v package="$(dpkg-deb -f "$runtime_deb" Package)" \
+          '{ sub(/ -> .*/, ""); n = split($NF, path, "/"); print package, path[n] }' >>"$owners"
+      done
+    fi
+  fi
+  echo "$owners"
+}
+
 # Every ELF file in the unpacked package is for the CPU of the build's stock
 # lua5.1, and the package depends on the Debian package of each library
 # that one of them links, as the runtimes that the build unpacked have it
@@ -72,15 +86,8 @@ check_programs() {
   local stock cpu file soname owner
   stock=$(fact "$build" STOCK_LUA51)
   cpu=$(elf_cpu "$stock")
-  # Each file of the unpacked runtimes' packages, by its name: PACKAGE NAME.
-  local owners=$work/owners
-  : >"$owners"
-  if [[ -n $(fact "$build" CROSS_CPU) ]]; then
-    for runtime_deb in "${stock%/usr/bin/lua5.1}.apt/debs"/*.deb; do
-      dpkg-deb -c "$runtime_deb" | awk -v package="$(dpkg-deb -f "$runtime_deb" Package)" \
-        '{ sub(/ -> .*/, ""); n = split($NF, path, "/"); print package, path[n] }' >>"$owners"
-    done
-  fi
+  local owners
+  owners=$(runtime_owners "$build" "$stock")
   # The packages that Depends names, alternatives included, a line each.
   local depends
   depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')

@@ -19,11 +19,7 @@ lua51_build=$(realpath "$2")
 luajit_build=$(realpath "$3")
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
-fact() { sed -n "s/^$2\t//p" "$1/luahosts/hosts.tsv"; }
-fail() {
-  echo "try_in_root: $*" >&2
-  exit 1
-}
+source "$here/facts.sh"
 
 arch=$(fact "$lua51_build" DEBIAN_ARCH)
 [[ -n $arch && $(fact "$luajit_build" DEBIAN_ARCH) == "$arch" ]] ||
