@@ -13,6 +13,24 @@ if(LUAHOSTS_LUA STREQUAL "luajit")
 else()
   set(LUAHOSTS_RUNTIME_NAME "Lua 5.1.5")
 endif()
+# Builds both runtimes from Debian's sources into ROOT/<runtime>/ with
+# SCRIPT ROOT ARGS... (for Windows, or with their checks on), configures
+# again when the script or the fetching of the sources changes, and sets
+# luahosts_pc_dirs to their pkg-config directories, joined by ":".
+function(luahosts_build_runtimes script root)
+  execute_process(COMMAND "${script}" "${root}" ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+  # A changed recipe builds them again (the script sees to that) at the
+  # next build, which configures again for it.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${script}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian-sources.sh")
+  set(pc_dirs "")
+  foreach(runtime IN LISTS LUAHOSTS_RUNTIMES)
+    list(APPEND pc_dirs "${root}/${runtime}/lib/pkgconfig")
+  endforeach()
+  list(JOIN pc_dirs ":" pc_dirs)
+  set(luahosts_pc_dirs "${pc_dirs}" PARENT_SCOPE)
+endfunction()
+
 set(LUAHOSTS_CHECKED_RUNTIMES "" CACHE PATH
   "Where to build and keep both runtimes with their checks of API calls on, to build on in place of the system's (empty: the system's)")
 if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_HOST_UNIX)

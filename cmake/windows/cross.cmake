@@ -9,20 +9,12 @@ set(LUAHOSTS_WINDOWS_RUNTIMES "${PROJECT_BINARY_DIR}/windows-runtimes" CACHE PAT
 set(LUAHOSTS_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH
   "The Wine prefix that runs the build's Windows programs")
 
-execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${LUAHOSTS_WINDOWS_RUNTIMES}"
-    ${LUAHOSTS_MINGW} "${LUAHOSTS_LUAJIT_HOST_CC}"
-  COMMAND_ERROR_IS_FATAL ANY)
-# A changed recipe builds the runtimes again (runtimes.sh sees to that) at
-# the next build, which configures again for it.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${CMAKE_CURRENT_LIST_DIR}/../debian-sources.sh")
-set(pc_dirs "")
+luahosts_build_runtimes("${CMAKE_CURRENT_LIST_DIR}/runtimes.sh" "${LUAHOSTS_WINDOWS_RUNTIMES}"
+  ${LUAHOSTS_MINGW} "${LUAHOSTS_LUAJIT_HOST_CC}")
+set(ENV{PKG_CONFIG_LIBDIR} "${luahosts_pc_dirs}")
 foreach(runtime IN LISTS LUAHOSTS_RUNTIMES)
-  list(APPEND pc_dirs "${LUAHOSTS_WINDOWS_RUNTIMES}/${runtime}/lib/pkgconfig")
   list(APPEND CMAKE_FIND_ROOT_PATH "${LUAHOSTS_WINDOWS_RUNTIMES}/${runtime}")
 endforeach()
-list(JOIN pc_dirs ":" pc_dirs)
-set(ENV{PKG_CONFIG_LIBDIR} "${pc_dirs}")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
   "${CMAKE_CURRENT_LIST_DIR}/wine.sh;${LUAHOSTS_WINE_ARCH};${LUAHOSTS_WINE_PREFIX}")
