@@ -44,19 +44,35 @@ SOURCES
   touch "$apt_dir/updated"
 }
 
-# Unpacks the source package SOURCE, at the version of the installed binary
-# package BINARY where there is one, into the directory TREE with Debian's
-# patches applied.
+# Each runtime's source package, and the installed Linux package whose
+# version it is built at.
+declare -A SOURCE_PACKAGE=([lua5.1]=lua5.1 [luajit]=luajit)
+declare -A INSTALLED_PACKAGE=([lua5.1]=liblua5.1-0-dev [luajit]=libluajit-5.1-dev)
+
+# The source version of the installed package of the runtime; empty where
+# it is not installed.
+installed_version() {
+  dpkg-query -W -f='${source:Version}' "${INSTALLED_PACKAGE[$1]}" 2>/dev/null || true
+}
+
+# Unpacks the source package of RUNTIME, at the version of its installed
+# package where there is one, into the directory TREE with Debian's patches
+# applied. An index fetched before that version came out is fetched again.
 fetch() {
-  local source=$1 binary=$2 tree=$3 version
-  version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
+  local runtime=$1 tree=$2 version source=${SOURCE_PACKAGE[$1]}
+  version=$(installed_version "$runtime")
   update_sources
   local download=$root/download/$source
   rm -rf "$download" "$tree"
   mkdir -p "$download" "$(dirname "$tree")"
-  (cd "$download" &&
-    apt-get "${apt_options[@]}" -qq source --download-only \
-      "$source${version:+=$version}" >/dev/null)
+  if ! (cd "$download" && apt-get "${apt_options[@]}" -qq source --download-only \
+    "$source${version:+=$version}" >/dev/null 2>&1); then
+    rm -f "$apt_dir/updated"
+    update_sources
+    (cd "$download" &&
+      apt-get "${apt_options[@]}" -qq source --download-only \
+        "$source${version:+=$version}" >/dev/null)
+  fi
   dpkg-source --no-check -x "$download"/*.dsc "$tree" >/dev/null
 }
 
@@ -80,15 +96,17 @@ write_pc() {
 # Builds each runtime, lua5.1 and luajit, with the sourcing script's
 # build_lua51 and build_luajit into ROOT/<runtime>, unless it is there
 # already from the same recipe: its stamp holds the checksum of the
-# sourcing script, this file and the arguments given, so that a changed
-# recipe builds both again. WHAT says for whom, in the line that tells of
-# each build.
+# sourcing script, this file, the arguments given and the version of the
+# runtime's installed package, so that a changed recipe, or an update of
+# Debian's package, builds it again. WHAT says for whom, in the line that
+# tells of each build.
 build_runtimes() {
   local what=$1 recipe runtime stamp
   shift
-  recipe=$( (cat "$0" "${BASH_SOURCE[0]}" && echo "$@") | sha256sum)
-  recipe=${recipe%% *}
   for runtime in lua5.1 luajit; do
+    recipe=$( (cat "$0" "${BASH_SOURCE[0]}" && echo "$@" &&
+      installed_version "$runtime") | sha256sum)
+    recipe=${recipe%% *}
     stamp=$root/$runtime/built
     [[ -f $stamp && $(<"$stamp") == "$recipe" ]] && continue
     echo "-- Building $runtime $what from Debian's sources" >&2

@@ -42,7 +42,7 @@ write_checked_pc() {
 # writes.
 build_lua51() {
   local prefix=$root/lua5.1 tree=$root/src/lua5.1
-  fetch lua5.1 liblua5.1-0-dev "$tree"
+  fetch lua5.1 "$tree"
   printf '#define DEB_HOST_MULTIARCH "%s"\n' "$multiarch" \
     >"$tree/src/lua5.1-deb-multiarch.h"
   local objects
@@ -70,7 +70,7 @@ build_lua51() {
 # its modules for -b and -j are those that Debian installs for its luajit.
 build_luajit() {
   local prefix=$root/luajit tree=$root/src/luajit
-  fetch luajit libluajit-5.1-dev "$tree"
+  fetch luajit "$tree"
   make -C "$tree" -j "$jobs" amalg PREFIX=/usr MULTILIB="lib/$multiarch" \
     XCFLAGS="-DLUA_USE_APICHECK -DLUA_USE_ASSERT" >/dev/null
   local version

@@ -28,7 +28,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../debian-sources.sh"
 # its own that no Windows machine has.
 build_lua51() {
   local prefix=$root/lua5.1 tree=$root/src/lua5.1
-  fetch lua5.1 liblua5.1-0-dev "$tree"
+  fetch lua5.1 "$tree"
   make -C "$tree/src" -j "$jobs" CC="${cross}gcc" \
     AR="${cross}gcc -shared -static-libgcc -Wl,--out-implib,liblua51.dll.a -o" \
     RANLIB="${cross}strip --strip-unneeded" LUA_A=lua51.dll LUA_T=lua.exe \
@@ -49,7 +49,7 @@ build_lua51() {
 # Windows it links luajit.exe against lua51.dll.
 build_luajit() {
   local prefix=$root/luajit tree=$root/src/luajit
-  fetch luajit libluajit-5.1-dev "$tree"
+  fetch luajit "$tree"
   make -C "$tree/src" -j "$jobs" HOST_CC="$host_cc" CROSS="$cross" \
     TARGET_SYS=Windows TARGET_SHLDFLAGS=-static-libgcc \
     TARGET_LDFLAGS=-static-libgcc >/dev/null
