@@ -245,9 +245,9 @@ TEST_P(ScriptFormTest, LoadsAsTheLibraryLoadsAFile) {
   const auto &[host, form] = GetParam();
   const built::Example &example = firstExample(host);
   const std::string path = scriptPath(host);
-  const RunResult normal = runHost(host.path, exampleRun(example));
-  ASSERT_EQ(normal.status, 0) << "the example fails: " << normal.err;
   RunOptions options = exampleRun(example);
+  const RunResult normal = runHost(host.path, options);
+  ASSERT_EQ(normal.status, 0) << "the example fails: " << normal.err;
   std::string &script = options.files[path];
   script = form.make(script, path);
   const std::string message = fileLoadMessage(script, path);

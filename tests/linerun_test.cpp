@@ -148,7 +148,8 @@ std::vector<Case> cases() {
   constexpr std::size_t LONGEST_ABOVE = 100000;
   const std::string start = "local s = '";
   const std::string end = "'\n";
-  for (const std::size_t length : pieceEnds(LONGEST_ABOVE))
+  const std::vector<std::size_t> ends = pieceEnds(LONGEST_ABOVE);
+  for (const std::size_t length : ends)
     all.push_back({"LineOf" + std::to_string(length) + "EndsWithAPiece",
                    start +
                        std::string(length - start.size() - end.size(), 'x') +
@@ -158,7 +159,7 @@ std::vector<Case> cases() {
   // end of a piece or one byte before or after it, runs like any other:
   // where fgets meets the end of input right after a full piece, the line
   // read so far is the whole line.
-  for (const std::size_t pieceEnd : pieceEnds(LONGEST_ABOVE))
+  for (const std::size_t pieceEnd : ends)
     for (const std::size_t length : {pieceEnd - 1, pieceEnd, pieceEnd + 1})
       for (const bool newline : {true, false}) {
         const std::string line = printsItsLength(length, newline);

@@ -181,6 +181,14 @@ const built::Example &exampleOf(const std::string &host,
   fail("the registry gives " + host + " no example " + name);
 }
 
+// How the run of WHAT ended; a run that had to be stopped is no outcome to
+// show.
+RunResult finished(const Outcome &run, const std::string &what) {
+  if (run.timedOut)
+    fail("the run of " + what + " had to be stopped");
+  return run.result;
+}
+
 // The runs that the template asks for, each made once.
 class Runs {
 public:
@@ -188,9 +196,9 @@ public:
     const std::string key = host + " " + example;
     if (const auto found = outcomes_.find(key); found != outcomes_.end())
       return found->second;
-    return outcomes_[key] = runLuaProgram({registeredHost(host).path},
-                                          options(host, example))
-                                .result;
+    return outcomes_[key] = finished(runLuaProgram({registeredHost(host).path},
+                                                   options(host, example)),
+                                     key);
   }
 
   std::vector<std::string> trace(const std::string &host,
@@ -202,11 +210,10 @@ public:
     const std::string file = (dir.path() / "trace").string();
     const TracedRun traced =
         tracedRun({registeredHost(host).path}, file, options(host, example));
-    const Outcome run = runLuaProgram(traced.argv, traced.options);
-    if (run.timedOut)
-      fail("the traced run of " + key + " had to be stopped");
+    const RunResult run = finished(runLuaProgram(traced.argv, traced.options),
+                                   "the traced " + key);
     // Tracing changes nothing that the program does.
-    if (run.result != outcome(host, example))
+    if (run != outcome(host, example))
       fail("the traced run of " + key +
            " ended otherwise than without the tracer");
     return traces_[key] = linesOf(fileContents(file));
@@ -335,7 +342,8 @@ std::string scriptBlock(const std::string &hostName,
     text += line + "\n";
   RunOptions options = scriptRun(host);
   options.files[scriptPath(host)] = text;
-  const RunResult result = runLuaProgram({host.path}, options).result;
+  const RunResult result =
+      finished(runLuaProgram({host.path}, options), hostName + " on @script");
   const std::string dir = built::SCRIPT_DIR;
   std::vector<std::string> commands = {"mkdir -p " + dir,
                                        "cat >" + scriptPath(host) + " <<'EOF'"};
