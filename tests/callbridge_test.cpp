@@ -28,10 +28,6 @@ RunResult success(int number, const std::string &text,
   return {before + printed(number, text), "", 0};
 }
 
-RunResult fatal(const std::string &message) {
-  return {"", panicLine(message), 1};
-}
-
 // A script defining modifyData(a, b, s) with this body.
 std::string modifyData(const std::string &body) {
   return "function modifyData(a, b, s)\n  " + body + "\nend\n";
@@ -75,10 +71,8 @@ std::vector<ScriptCase> cases() {
                       "  return a - b, text"),
        success(-1, "Hello to !!!")},
       {"MissingScript", std::nullopt,
-       fatal("cannot run config file: cannot open " + PATH + ": " +
-             std::strerror(ENOENT))},
-      {"ScriptFails", "error('not today', 0)\n",
-       fatal("cannot run config file: not today")},
+       configFailure("cannot open " + PATH + ": " + std::strerror(ENOENT))},
+      {"ScriptFails", "error('not today', 0)\n", configFailure("not today")},
       {"NoModifyData", "function modifydata() return 1, 'x' end\n",
        fatal(CALL_FAILED)},
       {"ModifyDataNotCallable", "modifyData = 42\n", fatal(CALL_FAILED)},

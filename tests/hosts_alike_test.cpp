@@ -86,8 +86,8 @@ TEST_P(ReadGlobalTest, SuppliedByIndexOfTheGlobals) {
 TEST_P(ReadGlobalTest, IndexOfTheGlobalsRaises) {
   const ReadGlobal &g = GetParam();
   const std::string script = throughIndex(g, "error('no ' .. key .. ' here')");
-  const RunResult raised = {
-      "", panicLine(scriptPath(host) + ":2: no " + g.global + " here"), 1};
+  const RunResult raised =
+      fatal(scriptPath(host) + ":2: no " + g.global + " here");
   EXPECT_EQ(runHostOn(script), raised);
   EXPECT_EQ(runTwinOn(script), raised);
 }
@@ -192,10 +192,7 @@ TEST_P(ScriptLoadTest, ScriptPathIsADirectory) {
   const std::string path = scriptPath(GetParam());
   const RunResult run =
       runHost(GetParam().path, {.files = {{path + "/inside.lua", ""}}});
-  EXPECT_EQ(run, (RunResult{"",
-                            panicLine("cannot run config file: " +
-                                      fileLoadMessage(std::nullopt, path)),
-                            1}));
+  EXPECT_EQ(run, configFailure(fileLoadMessage(std::nullopt, path)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ScriptLoadTest,
@@ -251,10 +248,7 @@ TEST_P(ScriptFormTest, LoadsAsTheLibraryLoadsAFile) {
   std::string &script = options.files[path];
   script = form.make(script, path);
   const std::string message = fileLoadMessage(script, path);
-  const RunResult expected =
-      message.empty()
-          ? normal
-          : RunResult{"", panicLine("cannot run config file: " + message), 1};
+  const RunResult expected = message.empty() ? normal : configFailure(message);
   EXPECT_EQ(runHost(host.path, options), expected);
   // The fuzzing trusts the twin to do the same.
   EXPECT_EQ(runTwin(host, options), expected);

@@ -19,14 +19,6 @@ std::string printed(int width, int height) {
          std::to_string(height);
 }
 
-RunResult fatal(const std::string &message, const std::string &out = "") {
-  return {out, panicLine(message), 1};
-}
-
-RunResult configFailure(const std::string &inner) {
-  return fatal("cannot run config file: " + inner);
-}
-
 const std::string WIDTH_MESSAGE = "'width' should be a number\n";
 const std::string HEIGHT_MESSAGE = "'height' should be a number\n";
 

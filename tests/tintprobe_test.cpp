@@ -53,10 +53,6 @@ RunResult success(int red, int green, int blue) {
   return {printed(red, green, blue), "", 0};
 }
 
-RunResult fatal(const std::string &message, const std::string &out = "") {
-  return {out, panicLine(message), 1};
-}
-
 // A script setting the three components to these Lua expressions.
 std::string background(const std::string &r, const std::string &g,
                        const std::string &b) {
@@ -93,10 +89,9 @@ std::vector<ScriptCase> cases() {
        "background = setmetatable({r = 1, g = 0}, {__index = {b = 0.5}})\n",
        success(255, 0, 127)},
       {"MissingScript", std::nullopt,
-       fatal("cannot run config file: cannot open " + PATH + ": " +
-             std::strerror(ENOENT))},
+       configFailure("cannot open " + PATH + ": " + std::strerror(ENOENT))},
       {"ScriptFails", "background = {}\nerror('no colours today')\n",
-       fatal("cannot run config file: " + PATH + ":2: no colours today")},
+       configFailure(PATH + ":2: no colours today")},
       {"BackgroundMissing", "", fatal(NOT_A_TABLE)},
       {"BackgroundString", "background = '#336699'\n", fatal(NOT_A_TABLE)},
       {"BackgroundUserdata", "background = io.stdout\n", fatal(NOT_A_TABLE)},

@@ -58,6 +58,18 @@ RunResult runProgram(const std::vector<std::string> &argv,
                      const RunOptions &options = {});
 
 // The same for a program without arguments.
+// How a host ends on a fatal error with this message, having written OUT.
+inline RunResult fatal(const std::string &message,
+                       const std::string &out = "") {
+  return {out, panicLine(message), 1};
+}
+
+// How a host ends when its script does not load or fails as it runs, with
+// the library's message.
+inline RunResult configFailure(const std::string &inner) {
+  return fatal("cannot run config file: " + inner);
+}
+
 inline RunResult runHost(const std::string &path,
                          const RunOptions &options = {}) {
   return runProgram({path}, options);
