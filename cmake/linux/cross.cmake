@@ -21,7 +21,10 @@ execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh"
     lua-cjson lua-filesystem
   COMMAND_ERROR_IS_FATAL ANY)
 
-set(multiarch_libs "${root}/lib/${LUAHOSTS_MULTIARCH}:${root}/usr/lib/${LUAHOSTS_MULTIARCH}")
+# The directories of that CPU's libraries in the root.
+set(LUAHOSTS_LINUX_LIBRARY_DIRS
+  "${root}/lib/${LUAHOSTS_MULTIARCH}" "${root}/usr/lib/${LUAHOSTS_MULTIARCH}")
+list(JOIN LUAHOSTS_LINUX_LIBRARY_DIRS ":" multiarch_libs)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${root}")
 set(ENV{PKG_CONFIG_LIBDIR} "${root}/usr/lib/${LUAHOSTS_MULTIARCH}/pkgconfig:${root}/usr/share/pkgconfig")
 list(APPEND CMAKE_FIND_ROOT_PATH "${root}")
