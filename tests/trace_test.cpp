@@ -16,98 +16,11 @@
 #include <lua.hpp>
 
 #include "lua_library.hpp"
-#include "run.hpp"
+#include "traces.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Why the tracer cannot run here at all; none where it can.
-std::optional<std::string> withoutTracer() {
-  if (*built::TRACER == '\0')
-    return "the tracer is built only for Linux, whose dynamic linker has the "
-           "audit interface that it works through";
-  if (underChecker())
-    return "the tracer starts the program outside the checker, and under "
-           "valgrind, whose allocator replaces that of the auditor's own C "
-           "library too, the auditor fails";
-  return std::nullopt;
-}
-
-// Whether the build's hosts have the Lua library linked into them, where
-// none of their calls can be traced.
-bool hostsLinkTheLibrary() {
-  return built::LINKING == std::string_view("static");
-}
-
-class TraceTest : public testing::Test {
-protected:
-  void SetUp() override {
-    if (const std::optional<std::string> reason = withoutTracer())
-      GTEST_SKIP() << *reason;
-  }
-};
-
-template <typename Param>
-class TraceTestWithParam : public TraceTest,
-                           public testing::WithParamInterface<Param> {};
-
-constexpr char TRACER_CANNOT_START_THEM[] =
-    "the tracer cannot start a program that runs through a launcher; the "
-    "auditor alone is tested there";
-
-struct Traced {
-  RunResult run;
-  std::string trace;
-};
-
-// Runs argv with the tracer, the trace kept apart in a file.
-Traced runTraced(const std::vector<std::string> &argv,
-                 RunOptions options = {}) {
-  const ScratchDir dir("luahosts-trace");
-  const std::string file = (dir.path() / "trace").string();
-  const TracedRun traced = tracedRun(argv, file, std::move(options));
-  const RunResult run = runProgram(traced.argv, traced.options);
-  return {run, fs::exists(file) ? fileContents(file) : ""};
-}
-
-// Whether the lines hold the expected ones in their order, others between.
-testing::AssertionResult holdsInOrder(const std::vector<std::string> &lines,
-                                      const std::vector<std::string> &wanted) {
-  auto at = lines.begin();
-  for (const std::string &line : wanted) {
-    at = std::find(at, lines.end(), line);
-    if (at == lines.end())
-      return testing::AssertionFailure() << "no line \"" << line << "\" "
-                                         << "where expected";
-    ++at;
-  }
-  return testing::AssertionSuccess();
-}
-
-// The notice of a program that has the library linked into it.
-constexpr char LINKED_IN[] =
-    " has the Lua library linked into it: its own calls of the C API cannot "
-    "be traced, only those of the C modules that it loads";
-constexpr char NOT_LOADED[] =
-    " does not load the Lua library: no call of the C API can be traced, "
-    "unless it loads the library later";
-
-constexpr char NOTICE_PREFIX[] = "luahosts-trace: ";
-
-bool isNotice(const std::string &line, const char *what) {
-  return line.starts_with(NOTICE_PREFIX) && line.ends_with(what);
-}
-
-// The trace's lines but its notices, which say what the tracer cannot see
-// or do in the program.
-std::vector<std::string> callsOf(const std::string &trace) {
-  std::vector<std::string> lines = linesOf(trace);
-  std::erase_if(lines, [](const std::string &line) {
-    return line.starts_with(NOTICE_PREFIX);
-  });
-  return lines;
-}
 
 // Every host on every example, traced and not: the same output, errors and
 // status, and a trace that starts where each host starts, with its state.
@@ -167,7 +80,7 @@ std::vector<TraceCase> traceCases() {
        {"luaL_newstate() = L  /* stack empty */",
         "luaL_openlibs(L)  /* stack empty */",
         "luaL_loadfile(L, \"C:/Dorvale/workspace/widthHeight.lua\") = 0  "
-        "/* stack: function */",
+        "/* stack: function#1 */",
         "lua_pcall(L, 0, 0, 0) = 0  /* stack empty */",
         "lua_getfield(L, LUA_GLOBALSINDEX, \"width\")  /* stack: 200 */",
         "lua_getfield(L, LUA_GLOBALSINDEX, \"height\")  /* stack: 200 100 */",
@@ -180,11 +93,12 @@ std::vector<TraceCase> traceCases() {
       {"NumbersAsTheLibraryWritesThem",
        "tintprobe",
        "background = {r = 0.1, g = '0', b = 1}\n",
-       {"lua_type(L, -1) = LUA_TTABLE  /* stack: table */",
-        "lua_gettable(L, -2)  /* stack: table " + tenth + " */",
-        "lua_tonumber(L, -1) = " + tenth + "  /* stack: table " + tenth + " */",
-        "lua_gettable(L, -2)  /* stack: table '0' */",
-        "lua_tonumber(L, -1) = 0  /* stack: table '0' */"}},
+       {"lua_type(L, -1) = LUA_TTABLE  /* stack: table#1 */",
+        "lua_gettable(L, -2)  /* stack: table#1 " + tenth + " */",
+        "lua_tonumber(L, -1) = " + tenth + "  /* stack: table#1 " + tenth +
+            " */",
+        "lua_gettable(L, -2)  /* stack: table#1 '0' */",
+        "lua_tonumber(L, -1) = 0  /* stack: table#1 '0' */"}},
       // luaL_error shows before it raises, with its message on the stack;
       // then the panic line as without the tracer.
       {"AnErrorThatDoesNotReturn",
@@ -208,13 +122,13 @@ std::vector<TraceCase> traceCases() {
        "linerun",
        "s = '\t\x01' -- a comment that goes on beyond forty bytes\n",
        {"luaL_loadstring(L, \"s = '\\t\\001' -- a comment that goes on "
-        "beyon\"...) = 0  /* stack: function function */"}},
+        "beyon\"...) = 0  /* stack: function#1 function#2 */"}},
       {"ACallUnwoundByAnError",
        "linerun",
        "mylib = 1\nrequire 'mylib'\n",
        {"  luaL_register(L, \"mylib\", {\"sin\"}) did not return: an error "
         "unwound it",
-        "lua_pcall(L, 0, 0, 0) = LUA_ERRRUN  /* stack: function 'name "
+        "lua_pcall(L, 0, 0, 0) = LUA_ERRRUN  /* stack: function#1 'name "
         "conflict for module \\'mylib\\'' */"},
        true,
        true},
@@ -226,10 +140,6 @@ using TraceLinesTest = TraceTestWithParam<TraceCase>;
 // What the tracer's notice says where an error cannot unwind through it.
 constexpr char NO_UNWINDING_THROUGH_TRACER[] =
     "whose errors cannot unwind through the tracer";
-
-constexpr char HOSTS_LINK_THE_LIBRARY[] =
-    "the hosts have the Lua library linked into them: their trace holds "
-    "only the notice that says so";
 
 TEST_P(TraceLinesTest, ShowsTheCalls) {
   if (hostsLinkTheLibrary())
@@ -289,7 +199,7 @@ TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
   ASSERT_EQ(lines.size(), 3u) << traced.trace;
   EXPECT_EQ(
       lines[0],
-      "luaL_register(L, \"mylib\", {\"sin\"})  /* stack: 'mylib' table */");
+      "luaL_register(L, \"mylib\", {\"sin\"})  /* stack: 'mylib' table#1 */");
   EXPECT_EQ(lines[1], "lua_tonumber(L, 1) = 1  /* stack: 1 */");
   EXPECT_EQ(lines[2],
             "lua_pushnumber(L, " + sine + ")  /* stack: 1 " + sine + " */");
@@ -301,11 +211,12 @@ INSTANTIATE_TEST_SUITE_P(Both, StockInterpreterTest,
 
 // A program without the library says so, and the trace holds nothing else.
 TEST_F(TraceTest, AProgramWithoutTheLibraryIsToldOf) {
-  const Traced traced = runTraced({built::TRACER});
-  EXPECT_EQ(traced.run.status, 2);
-  const std::vector<std::string> lines = linesOf(traced.trace);
-  ASSERT_EQ(lines.size(), 1u) << traced.trace;
-  EXPECT_TRUE(isNotice(lines[0], NOT_LOADED)) << lines[0];
+  const Traced traced = runTraced({"/bin/sh", "-c", "exit 3"});
+  EXPECT_EQ(traced.run, (RunResult{"", "", 3}));
+  EXPECT_EQ(linesOf(traced.trace),
+            std::vector<std::string>{NOTICE_PREFIX +
+                                     fs::canonical("/bin/sh").string() +
+                                     NOT_LOADED});
 }
 
 // Where the trace goes, for slotview, which reads nothing: standard error,
@@ -330,6 +241,7 @@ const Destination DESTINATIONS[] = {
      {"-o", "trace"},
      {{TRACE_FILE_VARIABLE, "other"}},
      false},
+    {"EmptyVariable", {}, {{TRACE_FILE_VARIABLE, ""}}, true},
 };
 
 using DestinationTest = TraceTestWithParam<Destination>;
@@ -430,12 +342,15 @@ void PrintTo(const Failure &f, std::ostream *os) {
 }
 
 std::vector<Failure> failures() {
-  const std::string usage =
-      "usage: luahosts-trace [-o FILE] PROGRAM [ARGUMENT...]\n";
+  const std::string usage = "usage: luahosts-trace [-o FILE] [-s BYTES] [-n "
+                            "VALUES] PROGRAM [ARGUMENT...]\n";
   return {
       {"NoProgram", {}, usage, 2},
       {"OptionWithoutFile", {"-o"}, usage, 2},
       {"UnknownOption", {"-x", "true"}, usage, 2},
+      {"StringBytesNotANumber", {"-s", "ten", "true"}, usage, 2},
+      {"StackValuesNegative", {"-n", "-1", "true"}, usage, 2},
+      {"OptionWithoutValue", {"-n"}, usage, 2},
       {"FileThatCannotBeOpened",
        {"-o", "missing/trace", "true"},
        "luahosts-trace: cannot open missing/trace: " +

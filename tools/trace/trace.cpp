@@ -2,18 +2,40 @@
 // auditor the dynamic linker loads before the program (LD_AUDIT): see
 // luahosts-trace(1). Like env(1), it ends with 125 when it cannot set the
 // trace up, 126 when the program cannot be run and 127 when it is not
-// found; otherwise the program takes its place, status and all.
+// found; otherwise with the program's own status, or by its signal.
+//
+// A trace into a file is written by the program into the file mapped in
+// memory, so luahosts-trace stays beside the program, as its parent, to cut
+// the file to its lines once the program has ended, however it ended. A
+// trace to standard error, or to a file that cannot be mapped, needs no
+// one beside the program: luahosts-trace becomes it.
+#include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 
+#include "control.hpp"
 #include "variables.hpp"
+
+// What the tracer's auditor looks for to know luahosts-trace itself, which
+// adds nothing to the trace of the program that it runs.
+extern "C" [[gnu::used]] void luahosts_trace_launcher() {}
 
 namespace {
 
@@ -26,9 +48,17 @@ constexpr int NOT_FOUND_STATUS = 127;
 // Where the auditor is, from the directory of this program: the same in
 // the build tree and in the installed one.
 constexpr char AUDITOR_FROM_PROGRAM[] = TRACE_AUDITOR_FROM_PROGRAM;
+// The directory of the libraries of this CPU under a prefix, where the
+// auditor's directory lies, as the dynamic linker's $LIB names it: the
+// linker of a program of another CPU finds the auditor of its own CPU
+// there, if one is installed.
+constexpr char LIBRARY_DIR[] = TRACE_LIBRARY_DIR;
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: %s [-o FILE] PROGRAM [ARGUMENT...]\n", NAME);
+  std::fprintf(stderr,
+               "usage: %s [-o FILE] [-s BYTES] [-n VALUES] PROGRAM "
+               "[ARGUMENT...]\n",
+               NAME);
   std::exit(USAGE_STATUS);
 }
 
@@ -38,35 +68,55 @@ constexpr char AUDITOR_FROM_PROGRAM[] = TRACE_AUDITOR_FROM_PROGRAM;
   std::exit(status);
 }
 
-std::string auditorPath() {
+void setVariable(const char *name, const std::string &value) {
+  if (setenv(name, value.c_str(), 1) != 0)
+    fail(SETUP_STATUS, "cannot set", name);
+}
+
+std::string directoryOf(const std::string &path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ownPath() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length < 0)
     fail(SETUP_STATUS, "cannot find", "/proc/self/exe");
-  self[length] = '\0';
-  std::string path = self;
-  path.erase(path.rfind('/') + 1);
-  path += AUDITOR_FROM_PROGRAM;
+  return {self, static_cast<std::size_t>(length)};
+}
+
+// The auditor, as LD_AUDIT names it: through $LIB where it lies in the
+// libraries' directory of this CPU.
+std::string auditorEntry() {
+  const std::string path = directoryOf(ownPath()) + AUDITOR_FROM_PROGRAM;
   if (access(path.c_str(), R_OK) != 0)
     fail(SETUP_STATUS, "cannot find its auditor", path);
-  return path;
+  const std::string libraries = std::string("/") + LIBRARY_DIR + "/";
+  const std::size_t at = path.rfind(libraries);
+  if (*LIBRARY_DIR == '\0' || at == std::string::npos)
+    return path;
+  return path.substr(0, at) + "/$LIB/" + path.substr(at + libraries.size());
 }
 
-// Empties the trace file, or makes it, and gives its absolute path, which
-// the program finds whatever directory it goes to.
-std::string startTraceFile(const char *path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || close(fd) != 0)
-    fail(SETUP_STATUS, "cannot open", path);
-  char absolute[PATH_MAX];
-  if (realpath(path, absolute) == nullptr)
-    fail(SETUP_STATUS, "cannot find", path);
-  return absolute;
-}
-
-void setVariable(const char *name, const std::string &value) {
-  if (setenv(name, value.c_str(), 1) != 0)
-    fail(SETUP_STATUS, "cannot set", name);
+// Whether the program runs under a tracer already: a tracer that a tracer
+// runs leaves the trace as it is, and the program is traced once.
+bool alreadyTraced() {
+  const char *audit = std::getenv("LD_AUDIT");
+  if (audit == nullptr || std::getenv(TRACE_PID_VARIABLE) == nullptr)
+    return false;
+  const std::string_view entries = audit;
+  const std::string_view name = AUDITOR_FILE_NAME;
+  for (std::size_t start = 0; start <= entries.size();) {
+    std::size_t end = entries.find_first_of(": ", start);
+    if (end == std::string_view::npos)
+      end = entries.size();
+    const std::string_view entry = entries.substr(start, end - start);
+    if (entry.size() >= name.size() &&
+        entry.substr(entry.size() - name.size()) == name)
+      return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // The auditor goes before any that the caller asked for.
@@ -77,28 +127,348 @@ void addAuditor(const std::string &auditor) {
                               : auditor);
 }
 
+std::string absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/')
+    return path;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr)
+    fail(SETUP_STATUS, "cannot find", path);
+  return std::string(here) + "/" + path;
+}
+
+// ---- What the tracer cannot trace, said before the program runs
+
+// The program's file as execvp finds it; empty where it finds none.
+std::string programFile(const char *program) {
+  if (std::strchr(program, '/') != nullptr)
+    return program;
+  const char *path = std::getenv("PATH");
+  const std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string_view::npos)
+      end = directories.size();
+    std::string candidate(directories.substr(start, end - start));
+    candidate = (candidate.empty() ? "." : candidate) + "/" + program;
+    struct stat status;
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The interpreter that the file names in its first line, for a script.
+std::string scriptInterpreter(const std::string &file) {
+  std::FILE *stream = std::fopen(file.c_str(), "r");
+  if (stream == nullptr)
+    return {};
+  char line[PATH_MAX + 3] = {};
+  const bool read = std::fgets(line, sizeof line, stream) != nullptr;
+  std::fclose(stream);
+  if (!read || line[0] != '#' || line[1] != '!')
+    return {};
+  const char *start = line + 2;
+  while (*start == ' ' || *start == '\t')
+    start++;
+  return std::string(start, std::strcspn(start, " \t\n"));
+}
+
+// Whether the file is an ELF program that no dynamic linker starts.
+bool isStatic(const std::string &file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  unsigned char ident[EI_NIDENT] = {};
+  bool isElf = pread(fd, ident, sizeof ident, 0) == EI_NIDENT &&
+               std::memcmp(ident, ELFMAG, SELFMAG) == 0;
+  bool hasInterpreter = false;
+  if (isElf && ident[EI_CLASS] == ELFCLASS64) {
+    Elf64_Ehdr header;
+    isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
+    for (int i = 0; isElf && i < header.e_phnum; i++) {
+      Elf64_Phdr segment;
+      const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+      isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
+      hasInterpreter = hasInterpreter || segment.p_type == PT_INTERP;
+    }
+  } else if (isElf && ident[EI_CLASS] == ELFCLASS32) {
+    Elf32_Ehdr header;
+    isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
+    for (int i = 0; isElf && i < header.e_phnum; i++) {
+      Elf32_Phdr segment;
+      const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+      isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
+      hasInterpreter = hasInterpreter || segment.p_type == PT_INTERP;
+    }
+  }
+  close(fd);
+  return isElf && !hasInterpreter;
+}
+
+// What makes the kernel run the file with other privileges than the
+// caller's, for which the dynamic linker ignores LD_AUDIT; null for none.
+const char *privileges(const std::string &file) {
+  struct stat status;
+  struct statvfs filesystem;
+  if (stat(file.c_str(), &status) != 0 ||
+      (statvfs(file.c_str(), &filesystem) == 0 &&
+       (filesystem.f_flag & ST_NOSUID) != 0))
+    return nullptr;
+  if ((status.st_mode & S_ISUID) != 0 && status.st_uid != geteuid())
+    return "set-user-ID";
+  if ((status.st_mode & S_ISGID) != 0 && (status.st_mode & S_IXGRP) != 0 &&
+      status.st_gid != getegid())
+    return "set-group-ID";
+  // Capabilities only change the privileges of a caller that is not root.
+  if (geteuid() != 0 &&
+      getxattr(file.c_str(), "security.capability", nullptr, 0) > 0)
+    return "given capabilities";
+  return nullptr;
+}
+
+// The notice that the program cannot be traced at all, or "".
+std::string untraceable(const char *program) {
+  std::string file = programFile(program);
+  if (file.empty())
+    return {};
+  const std::string interpreter = scriptInterpreter(file);
+  const std::string runs = interpreter.empty() ? file : interpreter;
+  const std::string prefix = std::string(NAME) + ": " + runs + " ";
+  if (const char *how = privileges(runs))
+    return prefix + "is " + how +
+           ": the dynamic linker ignores LD_AUDIT for it, so none of its "
+           "calls of the C API can be traced\n";
+  if (isStatic(runs))
+    return prefix + "is linked statically: no dynamic linker loads the "
+                    "tracer into it, so none of its calls of the C API can be "
+                    "traced\n";
+  return {};
+}
+
+void writeAll(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// ---- The trace file
+
+struct TraceFile {
+  std::string path; // absolute; empty for standard error
+  bool mapped = false;
+  TraceControl *control = nullptr;
+  int controlFd = -1;
+};
+
+// The memory shared with the program's processes, for a file that can be
+// reserved ahead; none where it cannot, or no /proc gives the way to it.
+TraceControl *makeControl(int fd, const std::string &notice, int &controlFd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      fallocate(fd, 0, 0, 4096) != 0 || ftruncate(fd, 0) != 0 ||
+      access("/proc/self/fd", R_OK) != 0)
+    return nullptr;
+  controlFd = memfd_create("luahosts-trace", 0);
+  if (controlFd < 0 || ftruncate(controlFd, sizeof(TraceControl)) != 0)
+    return nullptr;
+  void *shared = mmap(nullptr, sizeof(TraceControl), PROT_READ | PROT_WRITE,
+                      MAP_SHARED, controlFd, 0);
+  if (shared == MAP_FAILED)
+    return nullptr;
+  auto *control = new (shared) TraceControl{};
+  control->magic = CONTROL_MAGIC;
+  control->tracer = getpid();
+  control->device = status.st_dev;
+  control->inode = status.st_ino;
+  control->end = notice.size();
+  control->size = notice.size();
+  control->lost = NOTHING_LOST;
+  return control;
+}
+
+// Empties the trace file, or makes it, and writes the notice into it;
+// another file than a regular one (a pipe, a device) is written as it is.
+TraceFile startTraceFile(const char *given, const std::string &notice) {
+  TraceFile trace{absolute(given)};
+  struct stat status;
+  const bool regular = stat(given, &status) != 0 || S_ISREG(status.st_mode);
+  const int fd = open(
+      given, O_WRONLY | O_CLOEXEC | (regular ? O_CREAT | O_TRUNC : O_APPEND),
+      0644);
+  if (fd < 0)
+    fail(SETUP_STATUS, "cannot open", given);
+  if (regular) {
+    char resolved[PATH_MAX];
+    if (realpath(given, resolved) == nullptr)
+      fail(SETUP_STATUS, "cannot find", given);
+    trace.path = resolved;
+    trace.control = makeControl(fd, notice, trace.controlFd);
+    trace.mapped = trace.control != nullptr;
+  }
+  writeAll(fd, notice);
+  close(fd);
+  return trace;
+}
+
+// ---- Running the program
+
+[[noreturn]] void run(char **argv) {
+  execvp(argv[0], argv);
+  fail(errno == ENOENT ? NOT_FOUND_STATUS : CANNOT_RUN_STATUS, "cannot run",
+       argv[0]);
+}
+
+// Whether the signal came from kill(2) or the like, and not from the
+// kernel: a signal of the terminal reaches the program as it reached
+// luahosts-trace, and is not passed on again.
+bool sentByProcess(const siginfo_t &info, pid_t program) {
+  return (info.si_code == SI_USER || info.si_code == SI_QUEUE ||
+          info.si_code == SI_TKILL) &&
+         info.si_pid != program;
+}
+
+// Ends as the program ended: with its status, or by its signal, without a
+// core file of luahosts-trace's own.
+[[noreturn]] void endAs(int status) {
+  if (WIFEXITED(status))
+    std::exit(WEXITSTATUS(status));
+  const int signal = WTERMSIG(status);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::exit(128 + signal);
+}
+
+// Waits for the program, passing on the signals sent to luahosts-trace
+// and stopping with it; returns how it ended.
+int waitFor(pid_t program, const sigset_t &handled) {
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&handled, &info) < 0)
+      continue;
+    if (info.si_signo != SIGCHLD) {
+      if (sentByProcess(info, program))
+        kill(program, info.si_signo);
+      continue;
+    }
+    int status;
+    while (waitpid(program, &status, WNOHANG | WUNTRACED) == program) {
+      if (WIFSTOPPED(status))
+        raise(SIGSTOP);
+      else
+        return status;
+    }
+  }
+}
+
+bool alive(pid_t process) {
+  return process != 0 && (kill(process, 0) == 0 || errno == EPERM);
+}
+
+// Cuts the file to the lines written, unless some process still writes
+// it, which then cuts it when it ends.
+void finishTrace(const TraceFile &trace) {
+  for (const std::atomic<pid_t> &writer : trace.control->writers)
+    if (alive(writer.load()))
+      return;
+  const int ignored = truncate(trace.path.c_str(),
+                               static_cast<off_t>(writtenEnd(*trace.control)));
+  (void)ignored;
+}
+
+[[noreturn]] void runBeside(char **argv, const TraceFile &trace) {
+  sigset_t handled;
+  sigfillset(&handled);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &handled, &before);
+  const pid_t program = fork();
+  if (program < 0)
+    fail(SETUP_STATUS, "cannot start", argv[0]);
+  if (program == 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(trace.controlFd);
+    setVariable(TRACE_PID_VARIABLE, std::to_string(getpid()));
+    run(argv);
+  }
+  // Nothing of the program's streams stays open here for its readers.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+    close(fd);
+  const int status = waitFor(program, handled);
+  finishTrace(trace);
+  endAs(status);
+}
+
+std::string countOption(const char *value) {
+  if (std::strcmp(value, UNLIMITED) == 0)
+    return value;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long count = std::strtoull(value, &end, 10);
+  if (*value < '0' || *value > '9' || *end != '\0' || errno != 0)
+    usage();
+  return std::to_string(count);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   int first = 1;
   const char *traceFile = std::getenv(TRACE_FILE_VARIABLE);
   for (; first < argc && argv[first][0] == '-'; first++) {
-    if (std::strcmp(argv[first], "--") == 0) {
+    const std::string_view option = argv[first];
+    if (option == "--") {
       first++;
       break;
     }
-    if (std::strcmp(argv[first], "-o") != 0 || first + 1 == argc)
+    if (first + 1 == argc)
       usage();
-    traceFile = argv[++first];
+    const char *value = argv[++first];
+    if (option == "-o")
+      traceFile = value;
+    else if (option == "-s")
+      setVariable(TRACE_STRINGS_VARIABLE, countOption(value));
+    else if (option == "-n")
+      setVariable(TRACE_SLOTS_VARIABLE, countOption(value));
+    else
+      usage();
   }
   if (first == argc)
     usage();
+  char **program = argv + first;
+  if (alreadyTraced())
+    run(program);
 
-  addAuditor(auditorPath());
-  if (traceFile != nullptr && *traceFile != '\0')
-    setVariable(TRACE_FILE_VARIABLE, startTraceFile(traceFile));
+  addAuditor(auditorEntry());
+  setVariable(TRACE_IMAGES_VARIABLE, "0");
+  const std::string notice = untraceable(program[0]);
+  TraceFile trace;
+  if (traceFile != nullptr && *traceFile != '\0') {
+    trace = startTraceFile(traceFile, notice);
+    setVariable(TRACE_FILE_VARIABLE, trace.path);
+  } else {
+    unsetenv(TRACE_FILE_VARIABLE);
+    writeAll(STDERR_FILENO, notice);
+  }
+  if (trace.mapped) {
+    setVariable(TRACE_CONTROL_VARIABLE, "/proc/" + std::to_string(getpid()) +
+                                            "/fd/" +
+                                            std::to_string(trace.controlFd));
+    runBeside(program, trace);
+  }
+  unsetenv(TRACE_CONTROL_VARIABLE);
   setVariable(TRACE_PID_VARIABLE, std::to_string(getpid()));
-  execvp(argv[first], argv + first);
-  fail(errno == ENOENT ? NOT_FOUND_STATUS : CANNOT_RUN_STATUS, "cannot run",
-       argv[first]);
+  run(program);
 }

@@ -2,12 +2,15 @@
 // ids, how each is written, and where the library has each.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include <lua.hpp>
 
+#include "extras.hpp"
 #include "kinds.hpp"
 
 enum class Id {
@@ -21,21 +24,33 @@ enum class Id {
 
 inline constexpr auto ID_COUNT = static_cast<std::size_t>(Id::Count);
 
+// The most parameters that a function of the API takes.
+inline constexpr std::size_t MAX_PARAMS = 5;
+
 struct Entry {
   const char *name;
   bool variadic;
   Kind result;
   std::span<const Kind> params;
-  std::uintptr_t (*wrapper)(); // where its wrapper is
+  std::uintptr_t wrapper; // where its wrapper is
 };
 
 const Entry &entry(Id id);
 
-// Where the library has the function, 0 where it has none.
-std::uintptr_t address(Id id);
+// The function of this name; false where the API has none.
+bool idOf(const char *name, Id &id);
 
-// Whether the library is LuaJIT.
+// Where the traced library has each function: 0 until the library is
+// known, and for a function that it has not.
+extern std::array<std::atomic<std::uintptr_t>, ID_COUNT> realAddresses;
+
+inline std::uintptr_t realAddress(Id id) {
+  return realAddresses[static_cast<std::size_t>(id)].load(
+      std::memory_order_relaxed);
+}
+
+// Whether the traced library is LuaJIT.
 bool libraryIsLuaJIT();
 
 // The library's own function, called around the tracer.
-#define REAL(name) reinterpret_cast<decltype(&::name)>(address(Id::name))
+#define REAL(name) reinterpret_cast<decltype(&::name)>(realAddress(Id::name))

@@ -1,26 +1,12 @@
 // The hooks of the dynamic linker's audit interface (rtld-audit(7)) through
 // which the tracer comes between a program, or a module that it loads, and
 // the Lua library: the linker asks at each binding of a function which
-// address to bind, and for a function of the C API gets its wrapper. The
-// library's calls of its own functions are bound as they are.
+// address to bind, and for a function of the C API gets its wrapper.
 #include <link.h>
 
 #include <cstdint>
 
-#include "tracer.hpp"
-
-namespace {
-
-std::uintptr_t bound(std::uintptr_t real, std::uintptr_t *refcook,
-                     std::uintptr_t *defcook, const char *name) {
-  if (*refcook == *defcook)
-    return real;
-  void *wrapper =
-      wrapperFor(name, reinterpret_cast<link_map *>(*defcook), real);
-  return wrapper != nullptr ? reinterpret_cast<std::uintptr_t>(wrapper) : real;
-}
-
-} // namespace
+#include "library.hpp"
 
 extern "C" {
 
@@ -29,20 +15,26 @@ unsigned int la_version(unsigned int) {
 }
 
 unsigned int la_objopen(link_map *map, Lmid_t lmid, std::uintptr_t *cookie) {
-  *cookie = reinterpret_cast<std::uintptr_t>(map);
-  if (lmid != LM_ID_BASE)
+  if (lmid != LM_ID_BASE) {
+    *cookie = 0;
     return 0;
-  meetObject(map);
-  return LA_FLG_BINDTO | LA_FLG_BINDFROM;
+  }
+  *cookie = objectLoaded(map);
+  return *cookie != 0 ? LA_FLG_BINDTO | LA_FLG_BINDFROM : 0;
 }
 
-void la_preinit(std::uintptr_t *) {
-  checkProgram();
+// The first time the objects are consistent, the program and what it
+// needs are loaded and relocated, and nothing has run; later, a dlopen or
+// dlclose begins, and what earlier ones loaded is relocated.
+void la_activity(std::uintptr_t *, unsigned int flag) {
+  if (flag == LA_ACT_CONSISTENT)
+    programLoaded();
+  else
+    objectsChanging();
 }
 
 unsigned int la_objclose(std::uintptr_t *cookie) {
-  if (isProgram(reinterpret_cast<link_map *>(*cookie)))
-    endTrace();
+  objectUnloaded(*cookie);
   return 0;
 }
 
@@ -50,14 +42,16 @@ unsigned int la_objclose(std::uintptr_t *cookie) {
 #if __ELF_NATIVE_CLASS == 64
 std::uintptr_t la_symbind64(Elf64_Sym *sym, unsigned int,
                             std::uintptr_t *refcook, std::uintptr_t *defcook,
-                            unsigned int *, const char *name) {
-  return bound(sym->st_value, refcook, defcook, name);
+                            unsigned int *flags, const char *name) {
+  return bindingFor(name, *refcook, *defcook, sym->st_value,
+                    (*flags & LA_SYMB_DLSYM) != 0);
 }
 #else
 std::uintptr_t la_symbind32(Elf32_Sym *sym, unsigned int,
                             std::uintptr_t *refcook, std::uintptr_t *defcook,
-                            unsigned int *, const char *name) {
-  return bound(sym->st_value, refcook, defcook, name);
+                            unsigned int *flags, const char *name) {
+  return bindingFor(name, *refcook, *defcook, sym->st_value,
+                    (*flags & LA_SYMB_DLSYM) != 0);
 }
 #endif
 

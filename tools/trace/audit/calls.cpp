@@ -1,31 +1,153 @@
 // The wrappers of the C API: each calls the library's own function, then
 // writes the call, its result and the stack after it as one line of the
-// trace; and the calls in progress, kept so as to say which of them an
-// error or the end of the program leaves unreturned.
-#include "tracer.hpp"
+// trace. Each thread's calls in progress are kept (threads.hpp), so as to
+// say which of them an error, a longjmp or the end of the program leaves
+// unreturned, as soon as the tracer can know it: an error of Lua 5.1 when
+// it jumps out (the library's longjmp is wrapped), one of LuaJIT or a C++
+// exception as it unwinds the wrapper's frame (guard.c), and any other
+// when a later call finds the stack above the unreturned ones.
+#include "calls.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <type_traits>
 
 #include <lua.hpp>
 
 #include "api.hpp"
-#include "line.hpp"
+#include "guard.h"
+#include "output.hpp"
 #include "show.hpp"
+#include "states.hpp"
+#include "threads.hpp"
 
 namespace {
 
-// The calls in progress, outermost first, each with its call as written,
-// made when it started: if it never returns, its arguments may be gone.
-constexpr int MAX_FRAMES = 64;
-Text callTexts[MAX_FRAMES];
-int depth = 0;
+using Address = std::uintptr_t;
+
+constexpr char UNWOUND_BY_ERROR[] = "an error unwound it";
+constexpr char UNWOUND_BY_YIELD[] = "a yield unwound it";
+constexpr char UNWOUND_BY_LONGJMP[] = "a longjmp unwound it";
+constexpr char UNWOUND_BY_THREAD_END[] = "the end of its thread unwound it";
+// Found out later, from where the stack is: the call is gone, and so may be
+// what its arguments pointed at.
+constexpr char UNWOUND[] = "an error or a longjmp unwound it";
+constexpr char ENDED_BY_PANIC[] =
+    "the error, which no protected call catches, ends the program";
+constexpr char ENDED_BY_EXIT[] = "the program ended before it did";
+
+// Marks the thread's block as in use by the tracer for as long as it lives:
+// a call that a signal handler makes meanwhile is not traced.
+class Busy {
+public:
+  explicit Busy(ThreadTrace &t) : t_{t} { t_.busy = true; }
+  ~Busy() { t_.busy = false; }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+private:
+  ThreadTrace &t_;
+};
+
+// The word that each wrapper keeps in its frame while its call is in
+// progress: a call whose word is gone, or which lies where the stack has
+// since moved above, is no longer in progress. The stack grows down on
+// every CPU that the tracer runs on.
+struct Marker {
+  volatile std::uint64_t serial;
+};
+
+bool inProgress(const Frame &frame, Address here) {
+  return frame.address > here &&
+         reinterpret_cast<const Marker *>(frame.address)->serial ==
+             frame.serial;
+}
+
+// The calls in progress as a longjmp begins whose end the tracer cannot
+// tell, written while what their arguments point at is still there.
+void freeze(ThreadTrace &t) {
+  t.frozen.clear();
+  for (int frame = 0; frame < t.depth && frame < MAX_FRAMES; frame++) {
+    Frame &f = t.frames[frame];
+    f.frozenAt = static_cast<std::uint32_t>(t.frozen.size());
+    writeCall(t.frozen, entry(f.id), f.values);
+    f.frozenLength = static_cast<std::uint32_t>(t.frozen.size() - f.frozenAt);
+    f.frozenSerial = t.frozen.whole() ? f.serial : 0;
+  }
+}
+
+// The line of a call that did not return.
+void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
+                     bool argumentsKnown) {
+  Text &line = t.line;
+  beginLine(line);
+  line.indent(frame);
+  if (frame >= MAX_FRAMES) {
+    line.text("(a call)");
+  } else if (const Frame &f = t.frames[frame]; argumentsKnown) {
+    writeCall(line, entry(f.id), f.values);
+  } else if (f.frozenSerial == f.serial) {
+    line.bytes(t.frozen.data() + f.frozenAt, f.frozenLength);
+    reason = UNWOUND_BY_LONGJMP;
+  } else {
+    line.text(entry(f.id).name);
+    line.text("(...)");
+  }
+  line.text(" did not return: ");
+  line.text(frame < MAX_FRAMES && t.frames[frame].id == Id::lua_yield
+                ? UNWOUND_BY_YIELD
+                : reason);
+  endLine(line);
+}
+
+// Writes the calls from frame `from` on, the deepest first, as not
+// returned, and forgets them.
+void unwindTo(ThreadTrace &t, int from, const char *reason,
+              bool argumentsKnown) {
+  for (int frame = t.depth - 1; frame >= from; frame--)
+    writeUnreturned(t, frame, reason, argumentsKnown);
+  if (t.depth > from)
+    t.depth = from;
+}
+
+// Forgets the calls recorded that cannot be in progress any more, seen
+// from `here` on the stack.
+void forgetGone(ThreadTrace &t, Address here) {
+  int live = t.depth;
+  while (live > 0 && live <= MAX_FRAMES &&
+         !inProgress(t.frames[live - 1], here))
+    live--;
+  unwindTo(t, live, UNWOUND, false);
+}
+
+// Starts a call whose wrapper's marker is at `marker`: returns its frame.
+int enter(ThreadTrace &t, Id id, const Value *values, Marker &marker) {
+  const auto here = reinterpret_cast<Address>(&marker);
+  forgetGone(t, here);
+  const int frame = t.depth++;
+  marker.serial = ++t.serial;
+  if (frame < MAX_FRAMES) {
+    Frame &f = t.frames[frame];
+    f.id = id;
+    f.address = here;
+    f.serial = marker.serial;
+    std::memcpy(f.values, values, sizeof f.values);
+  }
+  return frame;
+}
+
+lua_State *stateOf(const Value &value) {
+  return static_cast<lua_State *>(const_cast<void *>(value.pointer()));
+}
 
 // The state whose stack the call changed, or null where there is none to
 // read: after lua_close, or when no state was made.
@@ -34,175 +156,172 @@ lua_State *stateAfter(Id id, const Entry &called, const Value *values,
   if (id == Id::lua_close)
     return nullptr;
   if (called.result == Kind::State)
-    return static_cast<lua_State *>(const_cast<void *>(result.pointer));
+    return static_cast<lua_State *>(const_cast<void *>(result.pointer()));
   if (called.params.empty())
     return nullptr;
-  const void *first = values[0].pointer;
+  const void *first = values[0].pointer();
   if (called.params[0] == Kind::Buffer)
-    return static_cast<const luaL_Buffer *>(first)->L;
+    return first == nullptr ? nullptr
+                            : static_cast<const luaL_Buffer *>(first)->L;
   return static_cast<lua_State *>(const_cast<void *>(first));
 }
 
-// Writes the calls from `from` on that are still in progress: they did not
-// return, for the reason given.
-void writeUnreturned(int from, const char *reason) {
-  for (int frame = depth - 1; frame >= from; frame--) {
-    Text line{true};
-    line.indent(frame);
-    if (frame < MAX_FRAMES)
-      line.append(callTexts[frame]);
-    else
-      line.text("(a call)");
-    line.text(" did not return: ");
-    line.text(reason);
+// The stacks of the other threads that the call names, after its own.
+void writeOtherStacks(Text &line, const Entry &called, const Value *values) {
+  for (std::size_t i = 1; i < called.params.size(); i++) {
+    if (called.params[i] != Kind::Thread || values[i].pointer() == nullptr)
+      continue;
+    auto *thread =
+        static_cast<lua_State *>(const_cast<void *>(values[i].pointer()));
+    line.text("  /* ");
+    writeStateName(line, thread);
+    line.put(':');
+    writeStack(line, thread);
+    line.text(" */");
   }
-  if (depth > from)
-    depth = from;
 }
 
-// Starts a call: returns its frame.
-int enter(Id id, const Value *values) {
-  const int frame = depth++;
-  if (frame < MAX_FRAMES) {
-    callTexts[frame].clear();
-    writeCall(callTexts[frame], entry(id), values);
-  }
-  return frame;
+// What the trace learns from a call that returned: the states and threads
+// that it made.
+void learnFrom(Id id, const Value *values, const Value &result) {
+  auto *L = static_cast<lua_State *>(const_cast<void *>(values[0].pointer()));
+  auto *made = static_cast<lua_State *>(const_cast<void *>(result.pointer()));
+  if (made == nullptr)
+    return;
+  if (id == Id::luaL_newstate || id == Id::lua_newstate)
+    stateMade(made, id == Id::luaL_newstate);
+  else if (id == Id::lua_newthread)
+    threadMade(L, made);
 }
 
-// Why the calls above a frame that returned did not: an error or a yield
-// unwound them.
-const char *unwoundBy(const Entry &returned, const Value &result) {
-  if (returned.result == Kind::Status && result.whole == LUA_YIELD)
-    return "a yield unwound it";
-  return "an error unwound it";
-}
-
-void takePanic(lua_State *L);
-
-// Ends a call that returned RESULT: writes its line; in a state that it
-// made, the tracer takes the panic function's place.
-void leave(int frame, Id id, const Value *values, const Value &result) {
+// Ends a call that returned RESULT: writes its line.
+void leave(ThreadTrace &t, int frame, Id id, const Value *values,
+           const Value &result) {
   const Entry &called = entry(id);
-  writeUnreturned(frame + 1, unwoundBy(called, result));
-  Text line{true};
+  unwindTo(t, frame + 1, UNWOUND, false);
+  learnFrom(id, values, result);
+  Text &line = t.line;
+  beginLine(line);
   line.indent(frame);
-  if (frame < MAX_FRAMES)
-    line.append(callTexts[frame]);
-  else
-    writeCall(line, called, values);
-  if (called.result != Kind::Void) {
-    line.text(" = ");
-    writeValue(line, called.result, result, Value{});
-  }
+  writeCall(line, called, values);
   lua_State *L = stateAfter(id, called, values, result);
-  if (L != nullptr)
+  writeResult(line, called, values, result, L);
+  if (L != nullptr) {
     writeStack(line, L);
-  depth = frame;
-  if (L != nullptr && called.result == Kind::State)
-    takePanic(L);
+    writeOtherStacks(line, called, values);
+  }
+  endLine(line);
+  if (t.depth > frame)
+    t.depth = frame;
+  if (id == Id::lua_close)
+    stateClosed(L != nullptr ? L
+                             : static_cast<lua_State *>(
+                                   const_cast<void *>(values[0].pointer())));
 }
 
 // Writes the line of a call that raises an error, before it does.
-void raising(Id id, const Value *values, lua_State *L) {
-  Text line{true};
-  line.indent(depth);
+void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
+                  const char *what) {
+  Marker here{0};
+  forgetGone(t, reinterpret_cast<Address>(&here));
+  Text &line = t.line;
+  beginLine(line);
+  line.indent(t.depth);
   writeCall(line, entry(id), values);
-  line.text(" raises an error, does not return");
+  line.text(what);
   writeStack(line, L);
+  endLine(line);
 }
+
+constexpr char RAISES[] = " raises an error, does not return";
+
+template <typename F> void runBody(void *closure) {
+  (*static_cast<F *>(closure))();
+}
+
+// Runs the library's function in a guard's frame.
+template <typename F> void guarded(F body) {
+  callGuarded(&runBody<F>, &body);
+}
+
+// The call of the function ID with these arguments, traced: `body` calls
+// the library's own function and gives its result.
+template <typename Body>
+auto traced(Id id, const Value *values, Body body) -> decltype(body()) {
+  using R = decltype(body());
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy) {
+    countUntraced();
+    return body();
+  }
+  if (id == Id::lua_close)
+    meetState(stateOf(values[0]));
+  Marker marker{0};
+  int frame;
+  {
+    Busy busy(*t);
+    frame = enter(*t, id, values, marker);
+  }
+  if constexpr (std::is_void_v<R>) {
+    guarded([&] { body(); });
+    Busy busy(*t);
+    leave(*t, frame, id, values, Value{});
+  } else {
+    R result{};
+    guarded([&] { result = body(); });
+    Busy busy(*t);
+    leave(*t, frame, id, values, valueOf(result));
+    return result;
+  }
+}
+
+// The call of a function that raises an error: its line is written
+// before it does.
+template <typename Body>
+auto tracedRaising(Id id, const Value *values, Body body) -> decltype(body()) {
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy) {
+    countUntraced();
+  } else {
+    Busy busy(*t);
+    writeRaising(*t, id, values, stateOf(values[0]), RAISES);
+  }
+  return body();
+}
+
+using enum Kind;
+
+constexpr Kind RESULT_KINDS[] = {
+#define API(name, result, ...) result,
+#define VARIADIC API
+#include "api.def"
+#undef API
+#undef VARIADIC
+};
 
 template <Id ID, typename F> struct Wrapper;
 
 template <Id ID, typename R, typename... A> struct Wrapper<ID, R (*)(A...)> {
   static R call(A... args) {
-    const auto real = reinterpret_cast<R (*)(A...)>(address(ID));
-    const Value values[] = {valueOf(args)..., Value{}};
-    if (entry(ID).result == Kind::Raises) {
-      raising(ID, values,
-              static_cast<lua_State *>(const_cast<void *>(values[0].pointer)));
-      return real(args...);
-    }
-    const int frame = enter(ID, values);
-    if constexpr (std::is_void_v<R>) {
-      real(args...);
-      leave(frame, ID, values, Value{});
-    } else {
-      const R result = real(args...);
-      leave(frame, ID, values, valueOf(result));
-      return result;
-    }
+    const auto real = reinterpret_cast<R (*)(A...)>(realAddress(ID));
+    const Value values[MAX_PARAMS + 1] = {valueOf(args)...};
+    const auto body = [&] { return real(args...); };
+    if constexpr (RESULT_KINDS[static_cast<std::size_t>(ID)] == Raises)
+      return tracedRaising(ID, values, body);
+    else
+      return traced(ID, values, body);
   }
 };
 
-// The panic functions that the program set, by state. The library calls
-// the tracer's own instead, which writes the calls that the error leaves
-// unreturned before the program's panic function writes its line.
-struct PanicOf {
-  lua_State *state;
-  lua_CFunction panic;
-};
-
-constexpr int MAX_STATES = 16;
-PanicOf panics[MAX_STATES];
-
-PanicOf *panicOf(lua_State *L) {
-  for (PanicOf &p : panics)
-    if (p.state == L)
-      return &p;
-  return nullptr;
-}
-
-int tracedPanic(lua_State *L) {
-  writeUnreturned(0, "the error, which no protected call catches, ends the "
-                     "program");
-  PanicOf *p = panicOf(L);
-  if (p == nullptr) // a thread of the state: the first state's, as a rule
-    p = &panics[0];
-  return p->panic != nullptr ? p->panic(L) : 0;
-}
-
-// Puts the tracer's panic function in place of the library's in a new
-// state, unless it has already taken the place in MAX_STATES states: a
-// state's place is kept after it closes, for a thread of a state is known
-// only by falling back on the first state's.
-void takePanic(lua_State *L) {
-  PanicOf *p = panicOf(L);
-  if (p == nullptr)
-    p = panicOf(nullptr);
-  if (p == nullptr)
-    return;
-  p->state = L;
-  p->panic = REAL(lua_atpanic)(L, tracedPanic);
-}
-
-// What lua_atpanic does for the program, in a state where the tracer's
-// panic function stays in place.
-lua_CFunction setPanic(lua_State *L, lua_CFunction panicf) {
-  PanicOf *p = panicOf(L);
-  if (p == nullptr)
-    return REAL(lua_atpanic)(L, panicf);
-  const lua_CFunction previous = p->panic;
-  p->panic = panicf;
-  return previous;
-}
-
-lua_CFunction tracedAtpanic(lua_State *L, lua_CFunction panicf) {
-  const Value values[] = {valueOf(L), valueOf(panicf), Value{}};
-  const int frame = enter(Id::lua_atpanic, values);
-  const lua_CFunction previous = setPanic(L, panicf);
-  leave(frame, Id::lua_atpanic, values, valueOf(previous));
-  return previous;
-}
+// ---- The wrappers written out
 
 const char *tracedPushfstring(lua_State *L, const char *fmt, ...) {
-  const Value values[] = {valueOf(L), valueOf(fmt), Value{}};
-  const int frame = enter(Id::lua_pushfstring, values);
+  const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(fmt)};
   std::va_list args;
   va_start(args, fmt);
-  const char *s = REAL(lua_pushvfstring)(L, fmt, args);
+  const char *s = traced(Id::lua_pushfstring, values,
+                         [&] { return REAL(lua_pushvfstring)(L, fmt, args); });
   va_end(args);
-  leave(frame, Id::lua_pushfstring, values, valueOf(s));
   return s;
 }
 
@@ -210,12 +329,21 @@ const char *tracedPushfstring(lua_State *L, const char *fmt, ...) {
 // with the functions that it calls: not on LuaJIT, whose luaL_error finds
 // where it was called from by other means.
 bool errorDoneHere() {
-  return address(Id::luaL_where) != 0 && address(Id::lua_concat) != 0 &&
-         address(Id::lua_error) != 0 && !libraryIsLuaJIT();
+  return realAddress(Id::luaL_where) != 0 && realAddress(Id::lua_concat) != 0 &&
+         realAddress(Id::lua_error) != 0 && !libraryIsLuaJIT();
+}
+
+// The message, copied where it outlives its string on the stack.
+const char *copied(Text &scratch, const char *message) {
+  scratch.clear();
+  scratch.text(message);
+  scratch.put('\0');
+  return scratch.whole() ? scratch.data() : nullptr;
 }
 
 int tracedError(lua_State *L, const char *fmt, ...) {
-  const Value values[] = {valueOf(L), valueOf(fmt), Value{}};
+  const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(fmt)};
+  ThreadTrace *t = currentThread();
   std::va_list args;
   va_start(args, fmt);
   if (errorDoneHere()) {
@@ -223,18 +351,52 @@ int tracedError(lua_State *L, const char *fmt, ...) {
     REAL(lua_pushvfstring)(L, fmt, args);
     va_end(args);
     REAL(lua_concat)(L, 2);
-    raising(Id::luaL_error, values, L);
+    if (t != nullptr && !t->busy) {
+      Busy busy(*t);
+      writeRaising(*t, Id::luaL_error, values, L, RAISES);
+    }
     return REAL(lua_error)(L);
   }
-  // The message stays on the stack, where the collector cannot take it,
-  // below the error that LuaJIT raises with it.
+  // LuaJIT formats the message, then raises it with its position. The
+  // message, formatted here, is raised from a copy, with the stack as the
+  // library's own luaL_error leaves it; a message whose copy finds no
+  // memory is raised from the stack, one value higher.
   const char *message = REAL(lua_pushvfstring)(L, fmt, args);
   va_end(args);
-  raising(Id::luaL_error, values, L);
+  if (t == nullptr || t->busy)
+    return REAL(luaL_error)(L, "%s", message);
+  {
+    Busy busy(*t);
+    writeRaising(*t, Id::luaL_error, values, L, RAISES);
+  }
+  if (const char *copy = copied(t->scratch, message)) {
+    REAL(lua_settop)(L, -2);
+    message = copy;
+  }
   return REAL(luaL_error)(L, "%s", message);
 }
 
-using enum Kind;
+lua_CFunction tracedAtpanic(lua_State *L, lua_CFunction panicf) {
+  const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(panicf)};
+  return traced(Id::lua_atpanic, values,
+                [&] { return setProgramPanic(L, panicf); });
+}
+
+// The program sees the wrapper of a function of the C API wherever it
+// sees the function: its references to it were bound to the wrapper.
+lua_CFunction wrapperOfFunction(lua_CFunction function) {
+  const auto address = reinterpret_cast<Address>(function);
+  for (std::size_t i = 0; address != 0 && i < ID_COUNT; i++)
+    if (address == realAddress(static_cast<Id>(i)))
+      return reinterpret_cast<lua_CFunction>(entry(static_cast<Id>(i)).wrapper);
+  return function;
+}
+
+lua_CFunction tracedTocfunction(lua_State *L, int index) {
+  const auto traced =
+      &Wrapper<Id::lua_tocfunction, decltype(&::lua_tocfunction)>::call;
+  return wrapperOfFunction(traced(L, index));
+}
 
 template <typename... K> constexpr auto kinds(K... k) {
   return std::array<Kind, sizeof...(K)>{k...};
@@ -247,25 +409,27 @@ template <typename... K> constexpr auto kinds(K... k) {
 #undef API
 #undef VARIADIC
 
-// Where the wrapper of the function of type F is; the two that take
-// variable arguments, and lua_atpanic, have theirs written out.
-template <Id ID, typename F> std::uintptr_t wrapperOf() {
+// Where the wrapper of the function of type F is; those with variable
+// arguments, lua_atpanic and lua_tocfunction have theirs written out.
+template <Id ID, typename F> Address wrapperOf() {
   if constexpr (ID == Id::lua_pushfstring)
-    return reinterpret_cast<std::uintptr_t>(&tracedPushfstring);
+    return reinterpret_cast<Address>(&tracedPushfstring);
   else if constexpr (ID == Id::lua_atpanic)
-    return reinterpret_cast<std::uintptr_t>(&tracedAtpanic);
+    return reinterpret_cast<Address>(&tracedAtpanic);
   else if constexpr (ID == Id::luaL_error)
-    return reinterpret_cast<std::uintptr_t>(&tracedError);
+    return reinterpret_cast<Address>(&tracedError);
+  else if constexpr (ID == Id::lua_tocfunction)
+    return reinterpret_cast<Address>(&tracedTocfunction);
   else
-    return reinterpret_cast<std::uintptr_t>(&Wrapper<ID, F>::call);
+    return reinterpret_cast<Address>(&Wrapper<ID, F>::call);
 }
 
-constexpr Entry ENTRIES[] = {
+const Entry ENTRIES[] = {
 #define API(name, result, ...)                                                 \
   {#name, false, result, PARAMS_##name,                                        \
-   &wrapperOf<Id::name, decltype(&::name)>},
+   wrapperOf<Id::name, decltype(&::name)>()},
 #define VARIADIC(name, result, ...)                                            \
-  {#name, true, result, PARAMS_##name, &wrapperOf<Id::name, void>},
+  {#name, true, result, PARAMS_##name, wrapperOf<Id::name, void>()},
 #include "api.def"
 #undef API
 #undef VARIADIC
@@ -273,12 +437,223 @@ constexpr Entry ENTRIES[] = {
 
 static_assert(std::size(ENTRIES) == ID_COUNT);
 
+// ---- The C library's functions through which calls are left
+
+// Whether exit was called, as opposed to the program's main function
+// returning.
+std::atomic<bool> exitCalled{false};
+
+pid_t processId = 0; // as the tracer last saw it
+
+// Whether this is a child that shares the memory of the process that made
+// it, as vfork's does, or one that a raw system call made: the tracer's
+// records are then not its own.
+bool inForkedCopy() {
+  return static_cast<pid_t>(syscall(SYS_getpid)) != processId;
+}
+
+enum Which {
+  LONGJMP,
+  UNDERSCORE_LONGJMP,
+  SIGLONGJMP,
+  LONGJMP_CHK,
+  EXIT,
+  UNDERSCORE_EXIT,
+  UPPER_EXIT,
+  FORK,
+  UNDERSCORE_FORK,
+};
+
+struct LibraryFunction {
+  const char *name;
+  Address byLuaLibrary; // the wrapper for the Lua library's calls
+  Address byOthers;     // for everyone else's
+  std::atomic<Address> real{0};
+};
+
+extern LibraryFunction LIBRARY_FUNCTIONS[];
+
+template <Which W, typename F> F realOf() {
+  return reinterpret_cast<F>(LIBRARY_FUNCTIONS[W].real.load());
+}
+
+// A jump to a jmp_buf on this thread's stack leaves every call recorded
+// below it; to one elsewhere, only what a later call will find.
+void jumping(const void *target, const char *reason) {
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy || inForkedCopy())
+    return;
+  Marker here{0};
+  const auto from = reinterpret_cast<Address>(&here);
+  const auto to = reinterpret_cast<Address>(target);
+  constexpr Address STACK_SPAN = Address{1} << 26;
+  Busy busy(*t);
+  if (to <= from || to - from > STACK_SPAN) {
+    freeze(*t);
+    return;
+  }
+  int live = t->depth;
+  while (live > 0 && live <= MAX_FRAMES && t->frames[live - 1].address < to)
+    live--;
+  unwindTo(*t, live, reason, true);
+}
+
+template <Which W, bool BY_LUA_LIBRARY>
+[[noreturn]] void tracedLongjmp(void *env, int value) {
+  jumping(env, BY_LUA_LIBRARY ? UNWOUND_BY_ERROR : UNWOUND_BY_LONGJMP);
+  realOf<W, void (*)(void *, int)>()(env, value);
+  __builtin_unreachable();
+}
+
+// Forgets what cannot be in progress where the program ends, and with
+// `ended`, writes the rest as ended.
+void ending(bool ended) {
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy)
+    return;
+  Busy busy(*t);
+  Marker here{0};
+  forgetGone(*t, reinterpret_cast<Address>(&here));
+  if (ended)
+    unwindTo(*t, 0, ENDED_BY_EXIT, true);
+}
+
+[[noreturn]] void tracedExit(int status) {
+  if (!inForkedCopy()) {
+    exitCalled = true;
+    ending(false); // the rest is written once the exit handlers have run
+  }
+  realOf<EXIT, void (*)(int)>()(status);
+  __builtin_unreachable();
+}
+
+template <Which W> [[noreturn]] void tracedImmediateExit(int status) {
+  if (!inForkedCopy()) {
+    ending(true);
+    endOutput();
+  }
+  realOf<W, void (*)(int)>()(status);
+  __builtin_unreachable();
+}
+
+template <Which W> pid_t tracedFork() {
+  const pid_t child = realOf<W, pid_t (*)()>()();
+  if (child == 0) {
+    processId = static_cast<pid_t>(syscall(SYS_getpid));
+    threadForked();
+    outputForked();
+  }
+  return child;
+}
+
+// longjmp and its kin, the exits and the forks, by their names in the C
+// library; each of the jumps has a wrapper for the Lua library's calls,
+// with which Lua 5.1 raises its errors, and one for everyone else's.
+#define JUMP(which, name)                                                      \
+  {                                                                            \
+    name, reinterpret_cast<Address>(&tracedLongjmp<which, true>),              \
+        reinterpret_cast<Address>(&tracedLongjmp<which, false>)                \
+  }
+#define ONE(name, wrapper)                                                     \
+  {                                                                            \
+    name, reinterpret_cast<Address>(&wrapper),                                 \
+        reinterpret_cast<Address>(&wrapper)                                    \
+  }
+LibraryFunction LIBRARY_FUNCTIONS[] = {
+    JUMP(LONGJMP, "longjmp"),
+    JUMP(UNDERSCORE_LONGJMP, "_longjmp"),
+    JUMP(SIGLONGJMP, "siglongjmp"),
+    JUMP(LONGJMP_CHK, "__longjmp_chk"),
+    ONE("exit", tracedExit),
+    ONE("_exit", tracedImmediateExit<UNDERSCORE_EXIT>),
+    ONE("_Exit", tracedImmediateExit<UPPER_EXIT>),
+    ONE("fork", tracedFork<FORK>),
+    ONE("_Fork", tracedFork<UNDERSCORE_FORK>),
+};
+#undef JUMP
+#undef ONE
+
 } // namespace
 
 const Entry &entry(Id id) {
   return ENTRIES[static_cast<std::size_t>(id)];
 }
 
+bool idOf(const char *name, Id &id) {
+  for (std::size_t i = 0; i < ID_COUNT; i++) {
+    if (std::strcmp(ENTRIES[i].name, name) == 0) {
+      id = static_cast<Id>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uintptr_t libraryFunctionWrapper(const char *name, bool fromLuaLibrary,
+                                      std::uintptr_t real) {
+  for (LibraryFunction &function : LIBRARY_FUNCTIONS) {
+    if (std::strcmp(function.name, name) != 0)
+      continue;
+    Address expected = 0;
+    function.real.compare_exchange_strong(expected, real);
+    if (function.real.load() != real)
+      return 0; // another object's function of that name
+    return fromLuaLibrary ? function.byLuaLibrary : function.byOthers;
+  }
+  return 0;
+}
+
+// The unwinder unwinds the innermost guard's frame of the thread, within
+// the wrapper of the innermost call in progress: those inside it have gone
+// before.
+extern "C" void guardUnwound(int forced) {
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy || t->depth == 0)
+    return;
+  Busy busy(*t);
+  unwindTo(*t, t->depth - 1,
+           forced != 0 ? UNWOUND_BY_THREAD_END : UNWOUND_BY_ERROR, true);
+}
+
+int tracedPanic(lua_State *L) {
+  const ProgramPanic panic = programPanic(L);
+  ThreadTrace *t = currentThread();
+  const bool writeFirst = panic.function == nullptr || panic.isTheLibrarys;
+  if (writeFirst && t != nullptr && !t->busy) {
+    Busy busy(*t);
+    unwindTo(*t, 0, ENDED_BY_PANIC, true);
+  }
+  // A panic function of the program's own may jump out, and then the calls
+  // that it leaves are known where it lands; if it returns, the library
+  // ends the program.
+  if (!writeFirst && t != nullptr && !t->busy) {
+    Busy busy(*t);
+    freeze(*t);
+  }
+  const int result = panic.function != nullptr ? panic.function(L) : 0;
+  if (!writeFirst && t != nullptr && !t->busy) {
+    Busy busy(*t);
+    unwindTo(*t, 0, ENDED_BY_PANIC, true);
+  }
+  return result;
+}
+
+void startCalls() {
+  processId = static_cast<pid_t>(syscall(SYS_getpid));
+}
+
 void endTrace() {
-  writeUnreturned(0, "the program ended before it did");
+  if (inForkedCopy())
+    return;
+  // Without exit, the program's main function has returned, and nothing
+  // that it called can be in progress in its thread.
+  const bool mainReturned =
+      !exitCalled && syscall(SYS_gettid) == syscall(SYS_getpid);
+  if (ThreadTrace *t = currentThread(); t != nullptr && !t->busy) {
+    Busy busy(*t);
+    Marker here{0};
+    forgetGone(*t, reinterpret_cast<Address>(&here));
+    unwindTo(*t, 0, mainReturned ? UNWOUND : ENDED_BY_EXIT, !mainReturned);
+  }
+  endOutput();
 }

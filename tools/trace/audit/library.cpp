@@ -1,109 +1,173 @@
-// Where the library's functions are, and what the tracer can see of the
-// program: the lookups that the wrappers and the linker's hooks need.
-#include <dlfcn.h>
+#include "library.hpp"
+
+#include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
+#include <array>
+#include <atomic>
+#include <climits>
 #include <cstring>
+#include <elf.h>
+#include <mutex>
 
 #include "api.hpp"
-#include "line.hpp"
-#include "tracer.hpp"
+#include "calls.hpp"
+#include "memory.hpp"
+#include "objects.hpp"
+#include "output.hpp"
+#include "text.hpp"
 #include "variables.hpp"
 
+std::array<std::atomic<std::uintptr_t>, ID_COUNT> realAddresses{};
+
 namespace {
 
+struct Object {
+  link_map *map;
+  bool patched; // its references outside the PLT bound as they should be
+  Object *next;
+};
+
+// The objects, as the linker loaded them, each once.
+SpinLock objectsLock;
+Object *firstObject = nullptr;
+Object *lastObject = nullptr;
+Object *program = nullptr;
 // The library whose functions are traced: the first object met that
-// defines one of them; and where each of its functions is, once known.
-link_map *library = nullptr;
-std::uintptr_t realAddress[ID_COUNT];
+// defines them; and the first other one, whose calls are not.
+Object *library = nullptr;
+Object *otherLibrary = nullptr;
+std::atomic<bool> luaJIT{false};
+bool launcherImage = false;
+bool started = false; // the program's image has started
 
-// The program's object, whose scope is the one that the linker searches
-// for the program's symbols: that of an object loaded with the program is
-// not set up for lookups.
-link_map *programObject = nullptr;
-
-// Whether the tracer is looking a symbol up itself: the linker binds what
-// dlsym finds as it binds a call, through the same hook.
-bool lookingUp = false;
-
-// The symbol as the object's scope finds it; null where it finds none.
-void *lookUp(link_map *object, const char *name) {
-  lookingUp = true;
-  void *symbol = dlsym(object, name);
-  lookingUp = false;
-  return symbol;
-}
-
-// The object that defines the symbol; null where none is known.
-link_map *definerOf(const void *symbol) {
-  Dl_info info;
-  link_map *definer = nullptr;
-  if (symbol == nullptr ||
-      dladdr1(symbol, &info, reinterpret_cast<void **>(&definer),
-              RTLD_DL_LINKMAP) == 0)
-    return nullptr;
-  return definer;
-}
-
-// Where the library has the symbol; null where it has none.
-void *librarySymbol(const char *name) {
-  if (programObject == nullptr || library == nullptr)
-    return nullptr;
-  void *symbol = lookUp(programObject, name);
-  return definerOf(symbol) == library ? symbol : nullptr;
-}
-
-} // namespace
-
-std::uintptr_t address(Id id) {
-  std::uintptr_t &real = realAddress[static_cast<std::size_t>(id)];
-  if (real == 0)
-    real = reinterpret_cast<std::uintptr_t>(librarySymbol(entry(id).name));
-  return real;
-}
-
-bool libraryIsLuaJIT() {
-  // Asked at every luaL_error: looked up once, when the library is known.
-  static bool known = false;
-  static bool isLuaJIT = false;
-  if (!known && library != nullptr) {
-    isLuaJIT = librarySymbol("luaJIT_setmode") != nullptr;
-    known = true;
+Object *newObject(link_map *map) {
+  constexpr std::size_t PER_PAGE = 4096 / sizeof(Object);
+  static Object *page = nullptr;
+  static std::size_t used = PER_PAGE;
+  if (used == PER_PAGE) {
+    page = static_cast<Object *>(mapPages(PER_PAGE * sizeof(Object)));
+    used = 0;
+    if (page == nullptr)
+      return nullptr;
   }
-  return isLuaJIT;
+  Object *object = &page[used++];
+  *object = {map, false, nullptr};
+  if (lastObject != nullptr)
+    lastObject->next = object;
+  else
+    firstObject = object;
+  lastObject = object;
+  return object;
 }
 
-namespace {
-
-// Where the trace says what it cannot see; only the program that
-// luahosts-trace started says it, not the programs that it starts in turn.
-bool isTracedProgram() {
-  const char *pid = std::getenv(TRACE_PID_VARIABLE);
-  return pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
+Object *objectOf(std::uintptr_t cookie) {
+  return reinterpret_cast<Object *>(cookie);
 }
+
+void learnLibrary(Object *object) {
+  library = object;
+  for (std::size_t i = 0; i < ID_COUNT; i++)
+    realAddresses[i].store(
+        definedFunction(object->map, entry(static_cast<Id>(i)).name));
+  luaJIT = definedFunction(object->map, "luaJIT_setmode") != 0;
+}
+
+// ---- Notices
 
 // The program by its path. When the dynamic linker was itself run as the
 // program (there is then no interpreter to tell of: AT_BASE is 0), the
 // process's file is the linker, and the program is the name that it was
 // given.
-void notice(const char *what) {
-  char program[512];
-  const char *path = program;
+void writeProgramPath(Text &line) {
   if (getauxval(AT_BASE) == 0) {
-    path = program_invocation_name;
-  } else {
-    const ssize_t length =
-        readlink("/proc/self/exe", program, sizeof program - 1);
-    program[length < 0 ? 0 : length] = '\0';
+    line.text(program_invocation_name);
+    return;
   }
-  Text line{true};
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
+}
+
+void writeObjectPath(Text &line, const Object *object) {
+  if (object == program)
+    writeProgramPath(line);
+  else
+    line.text(object->map->l_name);
+}
+
+// A line of the trace that says what the tracer cannot see: only the
+// traced program writes them, not the programs that it starts in turn.
+void notice(const Object *object, const char *what, const char *more = "") {
+  if (!isTracedProgram())
+    return;
+  Text line;
+  beginLine(line);
   line.text("luahosts-trace: ");
-  line.text(path);
+  writeObjectPath(line, object);
   line.text(what);
+  line.text(more);
+  endLine(line);
+}
+
+// What the Lua library leaves in a program that has it linked in, if its
+// symbols were stripped: Lua 5.1's lua_ident, LuaJIT's version.
+constexpr const char *LIBRARY_MARKS[] = {"$Lua: Lua 5.1", "LuaJIT 2."};
+
+// Whether the program's file holds the Lua library, which it does not
+// export: its symbol table names lua_gettop, or it holds the library's
+// own text.
+bool holdsLibrary(const char *bytes, std::size_t size) {
+  if (size < sizeof(ElfW(Ehdr)))
+    return false;
+  const auto *elf = reinterpret_cast<const ElfW(Ehdr) *>(bytes);
+  const auto *sections =
+      reinterpret_cast<const ElfW(Shdr) *>(bytes + elf->e_shoff);
+  if (elf->e_shoff != 0 &&
+      elf->e_shoff + elf->e_shnum * sizeof(ElfW(Shdr)) <= size) {
+    for (int i = 0; i < elf->e_shnum; i++) {
+      const ElfW(Shdr) &table = sections[i];
+      if (table.sh_type != SHT_SYMTAB || table.sh_link >= elf->e_shnum ||
+          table.sh_offset + table.sh_size > size)
+        continue;
+      const ElfW(Shdr) &names = sections[table.sh_link];
+      const auto *symbols =
+          reinterpret_cast<const ElfW(Sym) *>(bytes + table.sh_offset);
+      for (std::size_t s = 0; s < table.sh_size / sizeof(ElfW(Sym)); s++)
+        if (symbols[s].st_shndx != SHN_UNDEF &&
+            names.sh_offset + symbols[s].st_name < size &&
+            std::strcmp(bytes + names.sh_offset + symbols[s].st_name,
+                        "lua_gettop") == 0)
+          return true;
+    }
+  }
+  for (const char *mark : LIBRARY_MARKS)
+    if (memmem(bytes, size, mark, std::strlen(mark)) != nullptr)
+      return true;
+  return false;
+}
+
+bool programHoldsLibrary() {
+  const char *path =
+      getauxval(AT_BASE) == 0 ? program_invocation_name : "/proc/self/exe";
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat status;
+  void *bytes = MAP_FAILED;
+  if (fstat(fd, &status) == 0 && status.st_size > 0)
+    bytes = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                 MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (bytes == MAP_FAILED)
+    return false;
+  const bool holds = holdsLibrary(static_cast<const char *>(bytes),
+                                  static_cast<std::size_t>(status.st_size));
+  munmap(bytes, static_cast<std::size_t>(status.st_size));
+  return holds;
 }
 
 // Whether an error that LuaJIT raises in a traced call unwinds through the
@@ -116,77 +180,181 @@ constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = false;
 constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = true;
 #endif
 
-// The tables that say how to unwind the auditor's own frames: the header
-// that the linker writes of them, which gives where they begin.
-extern "C" const unsigned char __GNU_EH_FRAME_HDR[]
-    __attribute__((visibility("hidden")));
-constexpr unsigned char PCREL_SDATA4 = 0x1b; // DW_EH_PE_pcrel|DW_EH_PE_sdata4
-
-const void *unwindTables() {
-  const unsigned char *header = __GNU_EH_FRAME_HDR;
-  const unsigned char *field = header + 4;
-  if (header[1] != PCREL_SDATA4)
-    return nullptr;
-  std::int32_t offset;
-  std::memcpy(&offset, field, sizeof offset);
-  return field + offset;
+void noticeWhatCannotBeSeen() {
+  if (library == nullptr) {
+    if (programHoldsLibrary())
+      notice(program, " has the Lua library linked into it and does not "
+                      "export it: none of its calls of the C API can be "
+                      "traced");
+    else
+      notice(program, " does not load the Lua library: no call of the C API "
+                      "can be traced, unless it loads the library later");
+    return;
+  }
+  if (library == program)
+    notice(program, " has the Lua library linked into it: its own calls of "
+                    "the C API cannot be traced, only those of the C modules "
+                    "that it loads");
+  if (luaJIT && !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
+    notice(program, " runs on LuaJIT, whose errors cannot unwind through the "
+                    "tracer on this CPU: an error raised in a traced call "
+                    "ends the program, even inside a protected call");
 }
 
-// An error that LuaJIT raises inside a traced call unwinds through the
-// wrapper's frame, with the unwinder of the program's namespace, which on
-// some CPUs (i386) does not find the tables of the auditor's namespace on
-// its own: they are given to it as the tables of code made at run time are.
-void registerUnwindTables() {
-  void *registerFrame = lookUp(programObject, "__register_frame");
-  const void *tables = unwindTables();
-  if (registerFrame != nullptr && tables != nullptr)
-    reinterpret_cast<void (*)(const void *)>(registerFrame)(tables);
+void noticeOtherLibrary(const Object *other) {
+  Text more;
+  more.text(", besides ");
+  writeObjectPath(more, library);
+  more.text(": its calls into it are not traced");
+  more.put('\0');
+  notice(other, " loads another Lua library", more.whole() ? more.data() : "");
+}
+
+// ---- References outside the procedure linkage table
+
+struct Rebinding {
+  const Object *object;
+  Text cannot; // the functions whose references cannot be rewritten
+};
+
+void rebind(const char *name, std::uintptr_t *word, void *data) {
+  auto &rebinding = *static_cast<Rebinding *>(data);
+  const bool inLibrary = rebinding.object == library;
+  Id id;
+  const bool ofTheApi = !inLibrary && std::strncmp(name, "lua", 3) == 0 &&
+                        idOf(name, id) && realAddress(id) != 0 &&
+                        *word == realAddress(id);
+  std::uintptr_t wrapper = 0;
+  if (ofTheApi)
+    wrapper = entry(id).wrapper;
+  else if (*word != 0)
+    wrapper = libraryFunctionWrapper(name, inLibrary, *word);
+  if (wrapper == 0 || rewriteWord(rebinding.object->map, word, wrapper) ||
+      !ofTheApi) // for a function of the C library, only the trace is less
+                 // exact
+    return;
+  rebinding.cannot.text(rebinding.cannot.size() == 0 ? "" : ", ");
+  rebinding.cannot.text(name);
+}
+
+bool followed(const Object *object) {
+  const char *name = object->map->l_name;
+  return object == program ||
+         (name != nullptr && *name != '\0' &&
+          std::strncmp(name, "linux-", 6) != 0); // not the vDSO
+}
+
+// Binds the references outside the PLT of the objects loaded by now, which
+// are relocated by now, to what the PLT's are bound to: the wrappers.
+// Called with the objects' lock held.
+void rebindLoaded() {
+  for (Object *object = firstObject; object != nullptr; object = object->next) {
+    if (object->patched || !followed(object))
+      continue;
+    object->patched = true;
+    Rebinding rebinding{object, {}};
+    forEachDataReference(object->map, &rebind, &rebinding);
+    if (rebinding.cannot.size() == 0)
+      continue;
+    rebinding.cannot.text(" other than through its procedure linkage table, "
+                          "and the tracer cannot rebind them: their calls "
+                          "from it are not traced");
+    rebinding.cannot.put('\0');
+    if (rebinding.cannot.whole())
+      notice(object, " refers to ", rebinding.cannot.data());
+  }
 }
 
 } // namespace
 
-void *wrapperFor(const char *name, link_map *definer, std::uintptr_t real) {
-  if (lookingUp || std::strncmp(name, "lua", 3) != 0)
-    return nullptr;
-  for (std::size_t i = 0; i < ID_COUNT; i++) {
-    if (std::strcmp(entry(static_cast<Id>(i)).name, name) != 0)
-      continue;
-    if (library == nullptr)
-      library = definer;
-    if (definer != library)
-      return nullptr;
-    realAddress[i] = real;
-    return reinterpret_cast<void *>(entry(static_cast<Id>(i)).wrapper());
+bool libraryIsLuaJIT() {
+  return luaJIT.load(std::memory_order_relaxed);
+}
+
+std::uintptr_t objectLoaded(link_map *map) {
+  std::lock_guard<SpinLock> hold(objectsLock);
+  Object *object = newObject(map);
+  if (object == nullptr)
+    return 0;
+  if (program == nullptr)
+    program = object;
+  if (definedFunction(map, "lua_gettop") != 0) {
+    if (library == nullptr) {
+      learnLibrary(object);
+    } else if (otherLibrary == nullptr) {
+      otherLibrary = object;
+      if (started) // loaded by the program as it runs
+        noticeOtherLibrary(object);
+    }
   }
-  return nullptr;
+  return reinterpret_cast<std::uintptr_t>(object);
 }
 
-void meetObject(link_map *object) {
-  if (programObject == nullptr)
-    programObject = object;
-}
-
-bool isProgram(const link_map *object) {
-  return object == programObject;
-}
-
-void checkProgram() {
-  openTrace();
-  if (programObject == nullptr)
+void objectUnloaded(std::uintptr_t cookie) {
+  Object *object = objectOf(cookie);
+  if (object == nullptr)
     return;
-  registerUnwindTables();
-  if (!isTracedProgram())
+  if (object == program) {
+    endTrace();
     return;
-  void *api = lookUp(programObject, "lua_gettop");
-  if (api == nullptr)
-    notice(" does not load the Lua library: no call of the C API can be "
-           "traced, unless it loads the library later");
-  else if (definerOf(api) == programObject)
-    notice(" has the Lua library linked into it: its own calls of the C API "
-           "cannot be traced, only those of the C modules that it loads");
-  if (lookUp(programObject, "luaJIT_setmode") != nullptr &&
-      !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
-    notice(" runs on LuaJIT, whose errors cannot unwind through the tracer "
-           "on this CPU: an error raised in a traced call ends the program, "
-           "even inside a protected call");
+  }
+  std::lock_guard<SpinLock> hold(objectsLock);
+  object->patched = true; // there is nothing left of it to rebind
+  if (object == otherLibrary)
+    otherLibrary = nullptr;
+  if (object == library) {
+    // Loaded again, it will be the library again, wherever it lands.
+    library = nullptr;
+    for (std::atomic<std::uintptr_t> &address : realAddresses)
+      address.store(0);
+  }
+}
+
+bool isProgram(std::uintptr_t cookie) {
+  return cookie != 0 && objectOf(cookie) == program;
+}
+
+std::uintptr_t bindingFor(const char *name, std::uintptr_t from,
+                          std::uintptr_t to, std::uintptr_t real,
+                          bool lookedUp) {
+  if (from == to || from == 0 || to == 0 || launcherImage)
+    return real;
+  const Object *definer = objectOf(to);
+  if (lookedUp) {
+    // dlsym holds the linker's lock: whatever it loaded is relocated.
+    std::lock_guard<SpinLock> hold(objectsLock);
+    rebindLoaded();
+  }
+  Id id;
+  if (std::strncmp(name, "lua", 3) == 0 && idOf(name, id)) {
+    if (definer != library || library == nullptr)
+      return real;
+    return entry(id).wrapper;
+  }
+  const std::uintptr_t wrapper =
+      libraryFunctionWrapper(name, objectOf(from) == library, real);
+  return wrapper != 0 ? wrapper : real;
+}
+
+void objectsChanging() {
+  std::lock_guard<SpinLock> hold(objectsLock);
+  if (started)
+    rebindLoaded();
+}
+
+void programLoaded() {
+  if (started)
+    return;
+  launcherImage =
+      program != nullptr && definedFunction(program->map, LAUNCHER_MARK) != 0;
+  startOutput(launcherImage);
+  startCalls();
+  if (launcherImage)
+    return;
+  std::lock_guard<SpinLock> hold(objectsLock);
+  started = true;
+  noticeWhatCannotBeSeen();
+  if (otherLibrary != nullptr)
+    noticeOtherLibrary(otherLibrary);
+  rebindLoaded();
 }

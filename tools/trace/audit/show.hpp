@@ -1,16 +1,18 @@
-// How the tracer writes what crosses the C API: the values of the calls'
-// parameters and results, the call as written in C, and the stack.
+// How the tracer writes what crosses the C API: the call as written in C,
+// its result, and the stack.
 #pragma once
 
 #include "api.hpp"
-#include "line.hpp"
-
-// The value of the given kind; `next` is the one after it, the length of
-// Bytes.
-void writeValue(Text &out, Kind kind, const Value &value, const Value &next);
+#include "text.hpp"
 
 // The call as written in C.
 void writeCall(Text &out, const Entry &called, const Value *values);
 
-// The whole stack, bottom first, as a C comment.
+// " = " and the result, for a function that has one; L is the state that
+// the call worked on, where the result may be.
+void writeResult(Text &out, const Entry &called, const Value *values,
+                 const Value &result, lua_State *L);
+
+// The stack, bottom first, as a C comment: its topmost values, as many as
+// the options show.
 void writeStack(Text &out, lua_State *L);

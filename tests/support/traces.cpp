@@ -1,0 +1,77 @@
+#include "traces.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string_view>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> withoutTracer() {
+  if (*built::TRACER == '\0')
+    return "the tracer is built only for Linux, whose dynamic linker has the "
+           "audit interface that it works through";
+  if (underChecker())
+    return "the tracer starts the program outside the checker, and under "
+           "valgrind, whose allocator replaces that of the auditor's own C "
+           "library too, the auditor fails";
+  return std::nullopt;
+}
+
+bool hostsLinkTheLibrary() {
+  return built::LINKING == std::string_view("static");
+}
+
+Traced runTraced(const std::vector<std::string> &argv, RunOptions options,
+                 const std::vector<std::string> &tracerOptions) {
+  const ScratchDir dir("luahosts-trace");
+  const std::string file = (dir.path() / "trace").string();
+  TracedRun traced = tracedRun(argv, file, std::move(options));
+  traced.argv.insert(traced.argv.begin() + (tracerStartsPrograms() ? 1 : 0),
+                     tracerOptions.begin(), tracerOptions.end());
+  const RunResult run = runProgram(traced.argv, traced.options);
+  return {run, fs::exists(file) ? fileContents(file) : ""};
+}
+
+testing::AssertionResult holdsInOrder(const std::vector<std::string> &lines,
+                                      const std::vector<std::string> &wanted) {
+  auto at = lines.begin();
+  for (const std::string &line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end())
+      return testing::AssertionFailure() << "no line \"" << line << "\" "
+                                         << "where expected";
+    ++at;
+  }
+  return testing::AssertionSuccess();
+}
+
+bool isNotice(const std::string &line, const char *what) {
+  return line.starts_with(NOTICE_PREFIX) && line.ends_with(what);
+}
+
+std::string withoutProcess(const std::string &line) {
+  static const std::regex process(R"(^\[[0-9]+\] )");
+  return std::regex_replace(line, process, "");
+}
+
+std::vector<std::string> callsOf(const std::string &trace) {
+  std::vector<std::string> lines = linesOf(trace);
+  std::erase_if(lines, [](const std::string &line) {
+    return withoutProcess(line).starts_with(NOTICE_PREFIX);
+  });
+  return lines;
+}
+
+std::string callPart(const std::string &line) {
+  const std::size_t stack = line.find("  /* ");
+  return stack == std::string::npos ? line : line.substr(0, stack);
+}
+
+std::vector<std::string> callParts(const std::vector<std::string> &lines) {
+  std::vector<std::string> parts;
+  for (const std::string &line : lines)
+    parts.push_back(callPart(line));
+  return parts;
+}

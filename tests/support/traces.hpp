@@ -1,0 +1,82 @@
+// Running programs under the tracer of the C API, luahosts-trace, and
+// reading what it wrote: for the tests of the tracer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run.hpp"
+
+// Why the tracer cannot run here at all; none where it can.
+std::optional<std::string> withoutTracer();
+
+// Whether the build's hosts have the Lua library linked into them, where
+// none of their calls can be traced.
+bool hostsLinkTheLibrary();
+
+inline constexpr char HOSTS_LINK_THE_LIBRARY[] =
+    "the hosts have the Lua library linked into them: their trace holds only "
+    "the notice that says so";
+
+inline constexpr char TRACER_CANNOT_START_THEM[] =
+    "the tracer cannot start a program that runs through a launcher; the "
+    "auditor alone is tested there";
+
+// The fixture of the tracer's tests, which skip where it cannot run.
+class TraceTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = withoutTracer())
+      GTEST_SKIP() << *reason;
+  }
+};
+
+template <typename Param>
+class TraceTestWithParam : public TraceTest,
+                           public testing::WithParamInterface<Param> {};
+
+// A traced run, and the trace, written apart from the program's streams.
+struct Traced {
+  RunResult run;
+  std::string trace;
+};
+
+// Runs argv with the tracer, the trace kept apart in a file; `tracerOptions`
+// go to the tracer before the program.
+Traced runTraced(const std::vector<std::string> &argv, RunOptions options = {},
+                 const std::vector<std::string> &tracerOptions = {});
+
+// Whether the lines hold the expected ones in their order, others between.
+testing::AssertionResult holdsInOrder(const std::vector<std::string> &lines,
+                                      const std::vector<std::string> &wanted);
+
+// The start of every notice: a line in which the tracer says what it
+// cannot see or do.
+inline constexpr char NOTICE_PREFIX[] = "luahosts-trace: ";
+
+// The notices of a program that has the library linked into it, and of
+// one that has none.
+inline constexpr char LINKED_IN[] =
+    " has the Lua library linked into it: its own calls of the C API cannot "
+    "be traced, only those of the C modules that it loads";
+inline constexpr char NOT_LOADED[] =
+    " does not load the Lua library: no call of the C API can be traced, "
+    "unless it loads the library later";
+
+bool isNotice(const std::string &line, const char *what);
+
+// The line without the number of the process that wrote it, which the
+// lines of every process but the traced program begin with.
+std::string withoutProcess(const std::string &line);
+
+// The trace's lines but its notices, whichever process wrote them.
+std::vector<std::string> callsOf(const std::string &trace);
+
+// The line without the stack that follows the call, and any result.
+std::string callPart(const std::string &line);
+
+// The lines each with callPart.
+std::vector<std::string> callParts(const std::vector<std::string> &lines);

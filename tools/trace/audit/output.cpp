@@ -1,0 +1,476 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "control.hpp"
+#include "memory.hpp"
+#include "variables.hpp"
+
+namespace {
+
+Options currentOptions{DEFAULT_STRING_BYTES, DEFAULT_STACK_SLOTS};
+
+// The trace's own descriptors are kept clear of those that programs expect
+// to get from open(2), the lowest free ones.
+constexpr int TRACE_FD_FLOOR = 100;
+
+// How a file is known again: a descriptor that the program closed and
+// whose number it reused names another.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity &) const = default;
+};
+
+bool identify(int fd, Identity &identity) {
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+    return false;
+  identity = {status.st_dev, status.st_ino};
+  return true;
+}
+
+enum class Mode { None, Written, Mapped };
+Mode mode = Mode::None;
+bool stopped = false; // the trace could not be written: nothing more is
+
+const char *tracePath = nullptr; // null for standard error
+bool tracedProgram = true;
+bool launcherImage = false;
+pid_t processId = 0;
+char prefix[24] = ""; // "[PID] " in a process other than the traced one
+bool markPending = false;
+
+// Standard error as the image found it, where a notice goes: only while
+// descriptor 2 still names it.
+Identity standardError;
+bool hasStandardError = false;
+
+// Written mode: the descriptor, and what it names.
+int traceFd = -1;
+Identity traceIdentity;
+bool tracePipe = false; // a pipe or socket, whose reader may have gone
+Mutex writeLock;        // a line at a time, from any thread
+
+// Mapped mode: the memory shared with luahosts-trace, and the file mapped
+// at a fixed place, as far as it is reserved.
+TraceControl *control = nullptr;
+char *mapped = nullptr;
+std::size_t mappedRange = 0;              // the addresses kept for it
+std::atomic<std::uint64_t> mappedSize{0}; // how much of them is the file
+SpinLock mapLock;
+
+std::size_t parseCount(const char *text, std::size_t fallback) {
+  if (text == nullptr || *text == '\0')
+    return fallback;
+  if (std::strcmp(text, UNLIMITED) == 0)
+    return SIZE_MAX;
+  char *end = nullptr;
+  const unsigned long long count = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<std::size_t>(count) : fallback;
+}
+
+// A line that no trace may hold, straight to standard error, if it is
+// still there: the notice of the tracer's own failure.
+void notice(const char *what, const char *path, const char *reason) {
+  Identity now;
+  if (!hasStandardError || !identify(STDERR_FILENO, now) ||
+      !(now == standardError))
+    return;
+  Text line;
+  line.text(prefix);
+  line.text("luahosts-trace: ");
+  line.text(what);
+  line.text(path);
+  line.text(": ");
+  line.text(reason);
+  line.put('\n');
+  if (!line.whole())
+    return;
+  const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// The system's text for the error, as strerror gives it in the C locale,
+// which is the only one that the tracer's C library has.
+const char *reasonFor(int error) {
+  const char *reason = strerrordesc_np(error);
+  return reason != nullptr ? reason : "Unknown error";
+}
+
+void stop(int error) {
+  if (stopped)
+    return;
+  stopped = true;
+  if (control != nullptr && control->failed.exchange(true))
+    return; // another process of the trace has said so
+  if (tracePath == nullptr)
+    return; // the trace was standard error: nowhere else to say it
+  Text reason;
+  reason.text(reasonFor(error));
+  reason.text(": the trace stops here");
+  reason.put('\0');
+  notice("cannot write the trace to ", tracePath, reason.data());
+}
+
+// ---- Written mode
+
+int keepClear(int fd) {
+  if (fd < 0)
+    return fd;
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
+  close(fd);
+  return kept;
+}
+
+bool openWritten() {
+  if (tracePath == nullptr) {
+    traceFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
+  } else {
+    traceFd = keepClear(
+        open(tracePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  }
+  if (traceFd < 0)
+    return false;
+  struct stat status;
+  if (fstat(traceFd, &status) != 0)
+    return false;
+  traceIdentity = {status.st_dev, status.st_ino};
+  tracePipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+  return true;
+}
+
+// Whether the descriptor still names the trace; a file that the program
+// closed it on is opened again, and standard error cannot be.
+bool stillTheTrace() {
+  Identity now;
+  if (identify(traceFd, now) && now == traceIdentity)
+    return true;
+  if (tracePath == nullptr)
+    return false;
+  // Not ours any more: its number may now be a file of the program's.
+  traceFd = keepClear(open(tracePath, O_WRONLY | O_APPEND | O_CLOEXEC));
+  return traceFd >= 0 && identify(traceFd, traceIdentity);
+}
+
+// Writes to a pipe or socket with SIGPIPE held back in this thread, so that
+// a reader that has gone stops the trace, not the program; the signal that
+// the write raised is taken back unless the program holds it back itself.
+ssize_t writeHoldingPipeSignal(const char *bytes, std::size_t size) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  const ssize_t written = write(traceFd, bytes, size);
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    const timespec now{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
+}
+
+void writeWhole(const char *bytes, std::size_t size) {
+  std::lock_guard<Mutex> hold(writeLock);
+  if (stopped)
+    return;
+  if (!stillTheTrace()) {
+    stop(EBADF);
+    return;
+  }
+  while (size > 0) {
+    const ssize_t written = tracePipe ? writeHoldingPipeSignal(bytes, size)
+                                      : write(traceFd, bytes, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      stop(written < 0 ? errno : EIO);
+      return;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// ---- Mapped mode
+
+constexpr std::uint64_t MIB = 1024 * 1024;
+// The file is reserved in steps that double up to this.
+constexpr std::uint64_t MOST_RESERVED_AT_ONCE = 64 * MIB;
+// The addresses kept for the file: as large a trace as a process writes.
+constexpr std::size_t MAPPED_RANGE =
+    sizeof(void *) == 8 ? std::size_t{1} << 36 : std::size_t{1} << 29;
+
+// The trace file opened again, if it is still the one that luahosts-trace
+// made; -1 where it is not.
+int openTraceFile() {
+  const int fd = open(tracePath, O_RDWR | O_CLOEXEC);
+  Identity identity;
+  if (fd >= 0 && (!identify(fd, identity) ||
+                  !(identity == Identity{control->device, control->inode}))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool reserveUpTo(std::uint64_t need) {
+  while (need > control->size.load(std::memory_order_acquire)) {
+    if (control->growing.exchange(true, std::memory_order_acquire)) {
+      sched_yield();
+      continue;
+    }
+    const std::uint64_t size = control->size.load();
+    bool grown = true;
+    if (need > size) {
+      std::uint64_t step = size < MIB ? MIB : size;
+      if (step > MOST_RESERVED_AT_ONCE)
+        step = MOST_RESERVED_AT_ONCE;
+      std::uint64_t newSize = size + step;
+      if (newSize < need)
+        newSize = (need + MIB - 1) / MIB * MIB;
+      const int fd = openTraceFile();
+      grown = fd >= 0 && fallocate(fd, 0, static_cast<off_t>(size),
+                                   static_cast<off_t>(newSize - size)) == 0;
+      const int error = errno;
+      if (fd >= 0)
+        close(fd);
+      errno = error;
+      if (grown)
+        control->size.store(newSize, std::memory_order_release);
+    }
+    control->growing.store(false, std::memory_order_release);
+    if (!grown)
+      return false;
+  }
+  return true;
+}
+
+bool mapUpTo(std::uint64_t need) {
+  if (need <= mappedSize.load(std::memory_order_acquire))
+    return true;
+  std::lock_guard<SpinLock> hold(mapLock);
+  const std::uint64_t have = mappedSize.load();
+  if (need <= have)
+    return true;
+  const std::uint64_t size = control->size.load(std::memory_order_acquire);
+  if (size > mappedRange) {
+    errno = EFBIG;
+    return false;
+  }
+  const int fd = openTraceFile();
+  if (fd < 0)
+    return false;
+  void *more = mmap(mapped + have, size - have, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(have));
+  const int error = errno;
+  close(fd);
+  errno = error;
+  if (more == MAP_FAILED)
+    return false;
+  mappedSize.store(size, std::memory_order_release);
+  return true;
+}
+
+// The first line that could not be written is where the file will end.
+void lose(std::uint64_t at) {
+  std::uint64_t lost = control->lost.load();
+  while (at < lost && !control->lost.compare_exchange_weak(lost, at)) {
+  }
+}
+
+void writeMapped(const char *bytes, std::size_t size) {
+  if (stopped || control->failed.load(std::memory_order_relaxed))
+    return;
+  const std::uint64_t at = control->end.fetch_add(size);
+  if (!reserveUpTo(at + size) || !mapUpTo(at + size)) {
+    lose(at);
+    stop(errno);
+    return;
+  }
+  std::memcpy(mapped + at, bytes, size);
+}
+
+void registerWriter() {
+  for (std::atomic<pid_t> &writer : control->writers) {
+    pid_t expected = 0;
+    if (writer.load() == processId ||
+        writer.compare_exchange_strong(expected, processId))
+      return;
+  }
+}
+
+void unregisterWriter() {
+  for (std::atomic<pid_t> &writer : control->writers) {
+    pid_t expected = processId;
+    if (writer.compare_exchange_strong(expected, 0))
+      return;
+  }
+}
+
+bool alive(pid_t process) {
+  return process != 0 && (kill(process, 0) == 0 || errno == EPERM);
+}
+
+// Once luahosts-trace has gone, the last writer cuts the file.
+void cutIfLast() {
+  if (alive(control->tracer))
+    return;
+  for (const std::atomic<pid_t> &writer : control->writers)
+    if (alive(writer.load()))
+      return;
+  const int ignored =
+      truncate(tracePath, static_cast<off_t>(writtenEnd(*control)));
+  (void)ignored;
+}
+
+bool openMapped(const char *controlPath) {
+  const int fd = open(controlPath, O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  void *shared = mmap(nullptr, sizeof(TraceControl), PROT_READ | PROT_WRITE,
+                      MAP_SHARED, fd, 0);
+  close(fd);
+  if (shared == MAP_FAILED)
+    return false;
+  control = static_cast<TraceControl *>(shared);
+  if (control->magic != CONTROL_MAGIC)
+    return false;
+  void *range = mmap(nullptr, MAPPED_RANGE, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED)
+    return false;
+  mapped = static_cast<char *>(range);
+  mappedRange = MAPPED_RANGE;
+  registerWriter();
+  return true;
+}
+
+// ---- Processes and images
+
+void setProcess() {
+  processId = getpid();
+  prefix[0] = '\0';
+  if (tracedProgram)
+    return;
+  Text number;
+  number.put('[');
+  number.integer(processId);
+  number.text("] ");
+  std::memcpy(prefix, number.data(), number.size());
+  prefix[number.size()] = '\0';
+}
+
+// The program that the image runs. When the dynamic linker was itself run
+// as the program (there is then no interpreter to tell of: AT_BASE is 0),
+// the process's file is the linker, and the program is the name that it was
+// given.
+void writeProgram(Text &line) {
+  if (getauxval(AT_BASE) == 0) {
+    line.text(program_invocation_name);
+    return;
+  }
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
+}
+
+void writeLine(Text &line) {
+  if (mode == Mode::Mapped)
+    writeMapped(line.data(), line.size());
+  else if (mode == Mode::Written)
+    writeWhole(line.data(), line.size());
+}
+
+} // namespace
+
+const Options &options() {
+  return currentOptions;
+}
+
+void startOutput(bool isLauncher) {
+  launcherImage = isLauncher;
+  currentOptions = {
+      parseCount(std::getenv(TRACE_STRINGS_VARIABLE), DEFAULT_STRING_BYTES),
+      parseCount(std::getenv(TRACE_SLOTS_VARIABLE), DEFAULT_STACK_SLOTS)};
+  const char *pid = std::getenv(TRACE_PID_VARIABLE);
+  tracedProgram = pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
+  setProcess();
+  // The first image of the traced program says so to those after it.
+  char *images = std::getenv(TRACE_IMAGES_VARIABLE);
+  markPending = !tracedProgram || (images != nullptr && *images == '1');
+  if (tracedProgram && images != nullptr && !launcherImage)
+    *images = '1';
+  hasStandardError = identify(STDERR_FILENO, standardError);
+  const char *file = std::getenv(TRACE_FILE_VARIABLE);
+  tracePath = file != nullptr && *file != '\0' ? file : nullptr;
+  const char *controlPath = std::getenv(TRACE_CONTROL_VARIABLE);
+  if (launcherImage)
+    return;
+  const int savedErrno = errno;
+  if (tracePath != nullptr && controlPath != nullptr && *controlPath != '\0')
+    mode = openMapped(controlPath) ? Mode::Mapped : Mode::None;
+  else
+    mode = openWritten() ? Mode::Written : Mode::None;
+  if (mode == Mode::None && tracePath != nullptr && tracedProgram) {
+    Text reason;
+    reason.text(reasonFor(errno));
+    reason.text(": the program runs without a trace");
+    reason.put('\0');
+    notice("cannot open ", tracePath, reason.data());
+  }
+  errno = savedErrno;
+}
+
+bool isTracedProgram() {
+  return tracedProgram;
+}
+
+void beginLine(Text &line) {
+  if (markPending) {
+    markPending = false;
+    line.clear();
+    line.text(prefix);
+    line.text("luahosts-trace: exec ");
+    writeProgram(line);
+    endLine(line);
+  }
+  line.clear();
+  line.text(prefix);
+}
+
+void endLine(Text &line) {
+  line.put('\n');
+  if (line.whole())
+    writeLine(line);
+}
+
+void endOutput() {
+  if (mode != Mode::Mapped)
+    return;
+  unregisterWriter();
+  cutIfLast();
+}
+
+void outputForked() {
+  tracedProgram = false;
+  setProcess();
+  if (mode == Mode::Mapped)
+    registerWriter();
+}

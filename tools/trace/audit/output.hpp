@@ -1,0 +1,41 @@
+// Where the trace's lines go, and which process writes them. Into a file
+// that luahosts-trace made, each line is copied into the file mapped in
+// memory, with no system call, and stays there if the program crashes; to
+// standard error or to any other file, each line is one write(2). Either
+// way a line reaches the trace whole, and never a file of the program's.
+#pragma once
+
+#include <cstddef>
+
+#include "text.hpp"
+
+struct Options {
+  std::size_t stringBytes; // how much of a string is shown
+  std::size_t stackSlots;  // how many values of the stack are shown
+};
+
+const Options &options();
+
+// Reads the tracer's variables and opens the trace, as an image starts:
+// before the program runs, in its one thread. The image of luahosts-trace
+// itself writes nothing.
+void startOutput(bool isLauncher);
+
+// Whether this is the process that luahosts-trace started, whose trace says
+// what the tracer cannot see in it, and whose lines need not say which
+// process wrote them.
+bool isTracedProgram();
+
+// Starts a line: after the line that says which program the image runs,
+// if this is its first, and with the process's number if it is not the
+// traced program.
+void beginLine(Text &line);
+
+// Writes the line, with its newline, whole.
+void endLine(Text &line);
+
+// As the process ends, or its image: the file is no longer written by it.
+void endOutput();
+
+// In the child of a fork, which writes its lines as a process of its own.
+void outputForked();

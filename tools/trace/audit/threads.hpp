@@ -1,0 +1,57 @@
+// What the tracer keeps for each of the program's threads: the calls that
+// it has in progress, outermost first, and the line that it is writing.
+// Kept in the tracer's own memory, one block a thread, which a thread that
+// has ended leaves to the next one that needs a block.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "api.hpp"
+#include "text.hpp"
+
+// A call in progress: the function, its arguments, and where the wrapper's
+// frame is on the thread's stack, which tells whether the call can still be
+// in progress when the stack has moved above it.
+struct Frame {
+  Id id;
+  std::uintptr_t address;
+  std::uint64_t serial;         // what the wrapper keeps at `address` meanwhile
+  Value values[MAX_PARAMS + 1]; // and one past them, where a wrapper reads
+  // The call as written when a longjmp that may leave it began, while what
+  // its arguments point at was still there: in ThreadTrace::frozen.
+  std::uint64_t frozenSerial;
+  std::uint32_t frozenAt;
+  std::uint32_t frozenLength;
+};
+
+// Calls nested deeper than this are counted but not recorded: the Lua
+// library allows about 200 nested C calls.
+inline constexpr int MAX_FRAMES = 256;
+
+struct ThreadTrace {
+  Frame frames[MAX_FRAMES];
+  int depth = 0;            // the calls in progress, recorded or not
+  std::uint64_t serial = 0; // of the last call begun
+  // Set while the tracer writes a line: a call that a signal handler makes
+  // then, interrupting it, is not traced.
+  bool busy = false;
+  Text line;
+  Text scratch; // a copy of a message that LuaJIT's luaL_error raises
+  Text frozen;  // the calls in progress as a longjmp began (Frame)
+  pid_t owner = 0;
+  ThreadTrace *next = nullptr; // every block, as a list
+};
+
+// The block of the calling thread; null when none can be had.
+ThreadTrace *currentThread();
+
+// In the child of a fork: the calling thread owns its block there, and
+// the other threads' blocks are free, their threads having stayed behind.
+void threadForked();
+
+// How many calls went untraced for want of the tracer's own memory, or
+// because a signal handler made them while the tracer was writing.
+std::uint64_t untracedCalls();
+void countUntraced();
