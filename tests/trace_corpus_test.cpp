@@ -1,0 +1,422 @@
+// The tracer on the programs of tests/traced/, each of which meets the C
+// API in one of the ways that a tracer can get wrong: each runs traced as
+// it runs without the tracer (output, errors, status, and the files that
+// it leaves), and its trace says what happened, line by line.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "traces.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string corpus(const char *name) {
+  return std::string(TRACED_DIR) + "/traced_" + name;
+}
+
+bool onLuaJIT() {
+  return built::RUNTIME == std::string_view("luajit");
+}
+
+// Where the programs of the corpus cannot run traced as the tests run
+// them; none where they can.
+std::optional<std::string> withoutCorpus() {
+  if (!tracerStartsPrograms())
+    return std::string(TRACER_CANNOT_START_THEM);
+  return std::nullopt;
+}
+
+class CorpusTest : public TraceTest {
+protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    if (IsSkipped())
+      return;
+    if (const std::optional<std::string> reason = withoutCorpus())
+      GTEST_SKIP() << *reason;
+  }
+};
+
+// Runs the program plain and traced: the same run, and the trace.
+std::string tracedAsPlain(const std::vector<std::string> &argv,
+                          const RunOptions &options = {},
+                          const std::vector<std::string> &tracerOptions = {}) {
+  const RunResult plain = runProgram(argv, options);
+  const Traced traced = runTraced(argv, options, tracerOptions);
+  EXPECT_EQ(traced.run, plain);
+  return traced.trace;
+}
+
+TEST_F(CorpusTest, CallsThroughAddressesAreTraced) {
+  const std::vector<std::string> expected = {
+      "luaL_newstate() = L  /* stack empty */",
+      "lua_pushnil(L)  /* stack: nil */",
+      "lua_pushnil(L)  /* stack: nil nil */",
+      "lua_gettop(L) = 2  /* stack: nil nil */",
+      "lua_close(L)",
+  };
+  for (const char *program : {"address", "address_no_plt"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(linesOf(tracedAsPlain({corpus(program)})), expected);
+  }
+}
+
+// A program that the tracer cannot follow is told of, and only that.
+TEST_F(CorpusTest, ALibraryLinkedInIsToldOf) {
+  if (*TRACED_LINKED == '\0')
+    GTEST_SKIP() << "the runtime has no archive to link into a program here";
+  const std::string linked = corpus("linked");
+  EXPECT_EQ(linesOf(tracedAsPlain({linked})),
+            std::vector<std::string>{
+                NOTICE_PREFIX + linked +
+                " has the Lua library linked into it and does not export it: "
+                "none of its calls of the C API can be traced"});
+}
+
+TEST_F(CorpusTest, AStaticProgramIsToldOf) {
+  if (*TRACED_STATIC == '\0')
+    GTEST_SKIP() << "no program is linked statically here: the runtime has "
+                    "no archive, or the sanitizers' runtimes are shared";
+  const std::string wholly = corpus("static");
+  EXPECT_EQ(linesOf(tracedAsPlain({wholly})),
+            std::vector<std::string>{
+                NOTICE_PREFIX + wholly +
+                " is linked statically: no dynamic linker loads the tracer "
+                "into it, so none of its calls of the C API can be traced"});
+}
+
+TEST_F(CorpusTest, LibrariesThatTheProgramLoadsAreTraced) {
+  const std::string loads = corpus("loads");
+  const std::string notice = NOTICE_PREFIX + loads + NOT_LOADED;
+  EXPECT_EQ(linesOf(tracedAsPlain({loads, "plugin", TRACED_PLUGIN})),
+            (std::vector<std::string>{
+                notice,
+                "luaL_newstate() = L  /* stack empty */",
+                "lua_pushinteger(L, 21)  /* stack: 21 */",
+                "lua_pushvalue(L, -1)  /* stack: 21 21 */",
+                "lua_tointeger(L, -1) = 21  /* stack: 21 21 */",
+                "lua_tointeger(L, -2) = 21  /* stack: 21 21 */",
+                "lua_close(L)",
+            }));
+  EXPECT_EQ(linesOf(tracedAsPlain({loads, "library", TRACED_LUA_LIBRARY})),
+            (std::vector<std::string>{
+                notice,
+                "luaL_newstate() = L  /* stack empty */",
+                "lua_pushnumber(L, 2.5)  /* stack: 2.5 */",
+                "lua_tonumber(L, -1) = 2.5  /* stack: 2.5 */",
+                "lua_close(L)",
+            }));
+}
+
+// A program that closes every descriptor and opens its data file: the
+// trace never lands in it, and goes on in its own file.
+TEST_F(CorpusTest, TheProgramsDescriptorsAreItsOwn) {
+  const std::vector<std::string> expected = {
+      "luaL_newstate() = L  /* stack empty */",
+      "lua_pushinteger(L, 1)  /* stack: 1 */",
+      "lua_pushinteger(L, 0)  /* stack: 1 0 */",
+      "lua_pushinteger(L, 1)  /* stack: 1 0 1 */",
+      "lua_pushinteger(L, 2)  /* stack: 1 0 1 2 */",
+      "lua_close(L)",
+  };
+  EXPECT_EQ(linesOf(tracedAsPlain({corpus("descriptors"), "data.txt"})),
+            expected);
+  // Traced to standard error, which the program does not have.
+  const RunOptions closed{.err = Stream::closed()};
+  const RunResult plain =
+      runProgram({corpus("descriptors"), "data.txt"}, closed);
+  const RunResult traced =
+      runProgram({built::TRACER, corpus("descriptors"), "data.txt"}, closed);
+  EXPECT_EQ(traced, plain);
+}
+
+TEST_F(CorpusTest, EachThreadHasItsOwnCalls) {
+  // The lines of each state, with its name and the numbers of its values
+  // made alike, are those of one thread alone: whole, in order, and nested
+  // as its own calls are.
+  const std::regex names(R"(\bL2\b)");
+  const std::regex numbers(R"(#[0-9]+)");
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  for (const std::string &line : linesOf(tracedAsPlain({corpus("threads")}))) {
+    const bool isSecond = std::regex_search(line, names);
+    const std::string alike =
+        std::regex_replace(std::regex_replace(line, names, "L"), numbers, "#");
+    (isSecond ? second : first).push_back(alike);
+  }
+  EXPECT_EQ(first, second);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), "luaL_newstate() = L  /* stack empty */");
+  EXPECT_EQ(first.back(), "lua_close(L)");
+  // Each round, the error that Lua's pcall caught leaves one call, at the
+  // depth of the C function that Lua called.
+  const auto unwound = std::count(
+      first.begin(), first.end(),
+      "  luaL_checknumber(L, 1) did not return: an error unwound it");
+  EXPECT_EQ(unwound, 500);
+  EXPECT_TRUE(holdsInOrder(
+      first, {"lua_pushnumber(L, 0.25)  /* stack: 0.25 */",
+              "lua_pushinteger(L, 0)  /* stack: 0.25 0 */",
+              "lua_pushstring(L, \"text\")  /* stack: 0.25 0 'text' */",
+              "lua_tointeger(L, -2) = 0  /* stack: 0.25 0 'text' */",
+              "lua_settop(L, 0)  /* stack empty */",
+              "  luaL_checknumber(L, 1) did not return: an error unwound it",
+              "  luaL_checknumber(L, 1) = 1  /* stack: 1 */",
+              "  lua_pushnumber(L, 2)  /* stack: 1 2 */"}));
+}
+
+// Every way in which an error is caught: the calls that it unwound are
+// said as soon as it is known, and the next call is at the left margin.
+TEST_F(CorpusTest, CaughtErrorsLeaveTheNestingRight) {
+  const std::vector<std::string> calls =
+      callParts(linesOf(tracedAsPlain({corpus("catching")})));
+  EXPECT_TRUE(holdsInOrder(
+      calls,
+      {// lua_pcall
+       "lua_pushstring(L, \"x\")",
+       "  luaL_checknumber(L, 1) did not return: an error unwound it",
+       "lua_pcall(L, 1, 1, 0) = LUA_ERRRUN", "lua_gettop(L) = 1",
+       // lua_cpcall, inside it a lua_call that an error unwinds
+       "  lua_pushstring(L, \"x\")",
+       "    luaL_checknumber(L, 1) did not return: an error unwound it",
+       "  lua_call(L, 1, 1) did not return: an error unwound it",
+       "lua_cpcall(L, <function>, NULL) = LUA_ERRRUN", "lua_gettop(L) = 1",
+       // pcall in Lua
+       "  luaL_checknumber(L, 1) did not return: an error unwound it",
+       "lua_pcall(L, 0, LUA_MULTRET, 0) = 0", "lua_gettop(L) = 1",
+       // luaL_argerror
+       "  luaL_argerror(L, 1, \"not wanted\") raises an error, does not return",
+       "lua_pcall(L, 0, LUA_MULTRET, 0) = 0", "lua_gettop(L) = 1",
+       // a lua_call of a Lua function that raises
+       "  lua_pushstring(L, \"from Lua\")",
+       "  lua_call(L, 1, 0) did not return: an error unwound it",
+       "lua_pcall(L, 0, LUA_MULTRET, 0) = 0", "lua_gettop(L) = 1",
+       // xpcall
+       "  luaL_checknumber(L, 1) did not return: an error unwound it",
+       "lua_pcall(L, 0, LUA_MULTRET, 0) = 0", "lua_gettop(L) = 1",
+       // coroutine.resume, the error raised in the coroutine's thread
+       "  luaL_error(T1, \"in a coroutine\", ...) raises an error, does not "
+       "return",
+       "lua_pcall(L, 0, LUA_MULTRET, 0) = 0", "lua_gettop(T1) = 1",
+       "lua_gettop(L) = 1",
+       // a panic function of the program's own that jumps back, and leaves
+       // on the stack what the library leaves
+       "  luaL_checknumber(L, 1) did not return: a longjmp unwound it",
+       "lua_call(L, 1, 1) did not return: a longjmp unwound it"}));
+  const auto jumpedOut =
+      std::find(calls.begin(), calls.end(),
+                "lua_call(L, 1, 1) did not return: a longjmp unwound it");
+  ASSERT_EQ(calls.end() - jumpedOut, 4);
+  EXPECT_TRUE(jumpedOut[1].starts_with("lua_gettop(L) = ")) << jumpedOut[1];
+  EXPECT_EQ(jumpedOut[2], "lua_settop(L, 0)");
+  EXPECT_EQ(jumpedOut[3], "lua_close(L)");
+}
+
+TEST_F(CorpusTest, ACppExceptionLeavesTheNestingRight) {
+  if (!onLuaJIT())
+    GTEST_SKIP() << "only LuaJIT lets a C++ exception through its frames";
+  EXPECT_EQ(callParts(linesOf(tracedAsPlain({corpus("exceptions")}))),
+            (std::vector<std::string>{
+                "luaL_newstate() = L", "luaL_openlibs(L)",
+                "lua_pushcclosure(L, <function>, 0)", "  lua_pushinteger(L, 1)",
+                "lua_call(L, 0, 0) did not return: an error unwound it",
+                "lua_settop(L, 0)", "lua_gettop(L) = 0", "lua_close(L)"}));
+}
+
+// Twenty states, each with a panic function of its own, get an error on a
+// thread: each state's own function is called, and the calls that it jumps
+// out of are said once.
+TEST_F(CorpusTest, EachStateHasItsOwnPanicFunction) {
+  const std::vector<std::string> calls =
+      callParts(linesOf(tracedAsPlain({corpus("panics")})));
+  std::vector<std::string> jumpedOut;
+  for (const std::string &line : calls)
+    if (line.ends_with(" did not return: a longjmp unwound it"))
+      jumpedOut.push_back(line);
+  ASSERT_EQ(jumpedOut.size(), 40u);
+  for (int thread = 1; thread <= 40; thread++)
+    EXPECT_EQ(jumpedOut[thread - 1],
+              "lua_call(T" + std::to_string(thread) +
+                  ", 0, 0) did not return: a longjmp unwound it");
+  EXPECT_TRUE(holdsInOrder(calls, {"luaL_newstate() = L20",
+                                   "lua_newthread(L20) = T1", "lua_pushnil(T1)",
+                                   "  lua_tolstring(T1, -1, NULL) = \"attempt "
+                                   "to call a nil value\"",
+                                   "lua_atpanic(L, <function>) = <function>",
+                                   "lua_newthread(L) = T41",
+                                   "lua_atpanic(T41, <function>) = <function>",
+                                   "lua_close(L20)", "lua_pushnil(T41)"}));
+  EXPECT_EQ(calls.back(), "lua_call(T41, 0, 0) did not return: the error, "
+                          "which no protected call catches, ends the program");
+}
+
+TEST_F(CorpusTest, ForkedAndExecutedProgramsSayWhoTheyAre) {
+  const Traced traced = runTraced({corpus("forks"), corpus("address")});
+  ASSERT_EQ(traced.run.status, 0) << traced.run.err;
+  const std::vector<std::string> lines = linesOf(traced.trace);
+  ASSERT_EQ(lines.size(), 12u) << traced.trace;
+  const std::smatch child = [&] {
+    std::smatch match;
+    std::regex_match(lines[3], match, std::regex(R"((\[[0-9]+\] ).*)"));
+    return match;
+  }();
+  ASSERT_FALSE(child.empty()) << lines[3];
+  const std::string prefix = child[1];
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+            (std::vector<std::string>{
+                "luaL_newstate() = L  /* stack empty */",
+                "lua_pushstring(L, \"parent\")  /* stack: 'parent' */",
+                "lua_close(L)",
+                prefix + "luaL_newstate() = L2  /* stack empty */",
+                prefix + "lua_pushstring(L2, \"child\")  /* stack: 'child' */",
+                prefix + "lua_close(L2)",
+            }));
+  EXPECT_EQ(lines[6], std::string(NOTICE_PREFIX) + "exec " + corpus("address"));
+  EXPECT_EQ(lines[7], "luaL_newstate() = L  /* stack empty */");
+}
+
+// A program that crashes leaves its lines in the file, and nothing after
+// them, and ends as it does without the tracer.
+TEST_F(CorpusTest, ACrashLeavesTheLinesBeforeIt) {
+  // AddressSanitizer would catch the signals and report them, differently
+  // in every run.
+  const RunOptions asIs{
+      .env = {{"ASAN_OPTIONS", "handle_segv=0:handle_abort=0"}}};
+  for (const char *how : {"abort", "segv", "kill"}) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(tracedAsPlain({corpus("crash"), how}, asIs),
+              "luaL_newstate() = L  /* stack empty */\n"
+              "lua_pushstring(L, \"before the end\")  /* stack: 'before the "
+              "end' */\n");
+  }
+}
+
+// A deep stack shows its topmost values, and strings their first bytes, as
+// the options say.
+TEST_F(CorpusTest, StacksAndStringsAreCutAsTheOptionsSay) {
+  const std::string cutTo40 = "'" + std::string(40, 'x') + "'...";
+  std::string top20;
+  for (int value = 6982; value <= 7000; value++)
+    top20 += " " + std::to_string(value);
+  EXPECT_EQ(linesOf(tracedAsPlain({corpus("deep")})).at(7003),
+            "lua_gettop(L) = 7001  /* stack: (6981 below)" + top20 + " " +
+                cutTo40 + " */");
+  EXPECT_EQ(
+      linesOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "3", "-s", "10"}))
+          .at(7003),
+      "lua_gettop(L) = 7001  /* stack: (6998 below) 6999 7000 'xxxxxxxxxx'... "
+      "*/");
+  const std::string all =
+      linesOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "all", "-s", "all"}))
+          .at(7003);
+  std::string every;
+  for (int value = 1; value <= 7000; value++)
+    every += " " + std::to_string(value);
+  EXPECT_EQ(all, "lua_gettop(L) = 7001  /* stack:" + every + " '" +
+                     std::string(100, 'x') + "' */");
+}
+
+// Whether the line of the trace of `deep` is whole: the stack after a push
+// is every value from 1 on, then perhaps the string pushed last.
+bool wholeLineOfDeep(const std::string &line) {
+  const std::string call = withoutProcess(line);
+  if (call.starts_with(NOTICE_PREFIX) || call == "lua_close(L)" ||
+      call.ends_with("  /* stack empty */"))
+    return true;
+  const std::size_t stack = call.find("  /* stack: ");
+  if (!call.starts_with("lua") || stack == std::string::npos ||
+      !call.ends_with(" */"))
+    return false;
+  std::istringstream values(call.substr(stack + 12));
+  int expected = 1;
+  for (std::string value; values >> value && value != "*/"; expected++)
+    if (value != std::to_string(expected) && !value.starts_with("'"))
+      return false;
+  return true;
+}
+
+// Processes that write one trace at once write whole lines, each saying
+// which process wrote it, however long: longer than a pipe takes at once.
+TEST_F(CorpusTest, LinesOfProcessesDoNotMix) {
+  constexpr int VALUES = 1500;
+  const std::string deep = corpus("deep") + " " + std::to_string(VALUES);
+  const std::string both = deep + " & " + deep + "; wait";
+  for (const bool intoFile : {true, false}) {
+    SCOPED_TRACE(intoFile ? "into a file" : "to standard error, a pipe");
+    std::string trace;
+    if (intoFile)
+      trace = runTraced({"/bin/sh", "-c", both}, {}, {"-n", "all"}).trace;
+    else
+      trace =
+          runProgram({built::TRACER, "-n", "all", "/bin/sh", "-c", both}).err;
+    int deepest = 0;
+    for (const std::string &line : linesOf(trace)) {
+      ASSERT_TRUE(wholeLineOfDeep(line)) << line.substr(0, 200);
+      deepest += line.find("lua_gettop(L) = 1501") != std::string::npos;
+    }
+    EXPECT_EQ(deepest, 2);
+  }
+}
+
+// A tracer that a tracer runs adds nothing: one trace, each line once.
+TEST_F(CorpusTest, ATracerInsideATracerTracesOnce) {
+  const std::string address = corpus("address");
+  const Traced once = runTraced({address});
+  const Traced twice = runTraced({built::TRACER, "-o", "inner", address});
+  EXPECT_EQ(twice.run, once.run);
+  EXPECT_EQ(twice.trace, once.trace);
+  // The traced program is a shell, which runs a traced program in turn.
+  const Traced inShell = runTraced(
+      {"/bin/sh", "-c",
+       "'" + std::string(built::TRACER) + "' -o inner '" + address + "'"});
+  EXPECT_EQ(inShell.run, once.run);
+  const std::vector<std::string> calls = callsOf(inShell.trace);
+  EXPECT_EQ(calls.size(), linesOf(once.trace).size()) << inShell.trace;
+}
+
+// Where the dynamic linker ignores LD_AUDIT, the trace says so.
+TEST_F(CorpusTest, APrivilegedProgramIsToldOf) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making a program set-user-ID for another user needs root";
+  if (*built::SANITIZER_RUNTIMES != '\0')
+    GTEST_SKIP() << "LeakSanitizer fails at the end of a program that runs "
+                    "with other rights than its caller's, and reads no "
+                    "options there that could stop it";
+  const ScratchDir dir("luahosts-privileged");
+  struct statvfs filesystem;
+  if (statvfs(dir.path().c_str(), &filesystem) == 0 &&
+      (filesystem.f_flag & ST_NOSUID) != 0)
+    GTEST_SKIP() << "the temporary directory is on a file system mounted "
+                    "nosuid, where set-user-ID programs are not";
+  struct Case {
+    const char *how;
+    mode_t bit;
+  };
+  for (const Case &c :
+       {Case{"set-user-ID", S_ISUID}, Case{"set-group-ID", S_ISGID}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path program = dir.path() / c.how;
+    fs::copy_file(corpus("address"), program);
+    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(program.c_str(), 0755 | c.bit), 0) << std::strerror(errno);
+    EXPECT_EQ(linesOf(tracedAsPlain({program.string()})),
+              std::vector<std::string>{
+                  NOTICE_PREFIX + program.string() + " is " + c.how +
+                  ": the dynamic linker ignores LD_AUDIT for it, so none of "
+                  "its calls of the C API can be traced"});
+  }
+}
+
+} // namespace
