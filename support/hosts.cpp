@@ -112,8 +112,13 @@ TracedRun tracedRun(const std::vector<std::string> &argv,
   return {argv, options};
 }
 
+std::string asCString(const std::string &bytes) {
+  return bytes.substr(0, bytes.find('\0'));
+}
+
 std::string panicLine(const std::string &message) {
-  return "PANIC: unprotected error in call to Lua API (" + message + ")\n";
+  return "PANIC: unprotected error in call to Lua API (" + asCString(message) +
+         ")\n";
 }
 
 std::string writeErrorLine(const std::string &host, const std::string &reason) {

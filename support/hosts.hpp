@@ -86,7 +86,12 @@ struct TracedRun {
 TracedRun tracedRun(const std::vector<std::string> &argv,
                     const std::string &traceFile, RunOptions options);
 
-// The panic line that a host writes for a fatal error with this message.
+// What a C string made of the bytes holds, as printf's %s writes it and
+// lua_pushfstring's %s takes it: the bytes up to the first zero byte.
+std::string asCString(const std::string &bytes);
+
+// The panic line that a host writes for a fatal error with this message:
+// the message goes through %s, so it ends at its first zero byte.
 std::string panicLine(const std::string &message);
 
 // What a host writes on standard error when standard output could not be

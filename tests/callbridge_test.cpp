@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lua_library.hpp"
+#include "odd_bytes.hpp"
 #include "run.hpp"
 
 namespace {
@@ -44,6 +45,10 @@ std::vector<ScriptCase> cases() {
        "    ' ' .. b .. ' ' .. type(s) .. ' [' .. s .. ']'\n"
        "end\n",
        success(3, "number 5 number 6 string [Hello to ]")},
+      // The text is pushed by its length: no zero byte after it.
+      {"ArgumentBytes",
+       modifyData("return #s, table.concat({s:byte(1, -1)}, ' ')"),
+       success(9, "72 101 108 108 111 32 116 111 32")},
       {"OneResultOnly", modifyData("return a * b"), success(30, "(null)")},
       {"NoResults", modifyData("return"), success(0, "(null)")},
       {"SevenTwice", modifyData("return 7, 7"), success(7, "7")},
@@ -95,6 +100,25 @@ TEST_P(CallbridgeTest, TwinAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CallbridgeTest, testing::ValuesIn(cases()),
+                         [](const auto &test) { return test.param.name; });
+
+class CallbridgeTextTest : public ScriptDirTest<OddString> {};
+
+// The text is printed with %s, from the library's string and from the
+// host's copy alike: up to its first zero byte, with the bytes from 0x80 up
+// as they are.
+TEST_P(CallbridgeTextTest, SecondResultPrintedAsACString) {
+  const OddString &text = GetParam();
+  const ScriptCase given = {
+      "", modifyData("return 1, " + luaLiteral(text.bytes)), {}};
+  const RunResult expected = success(1, asCString(text.bytes));
+  EXPECT_EQ(runScriptCase(CALLBRIDGE, given), expected);
+  // The fuzzing trusts the twin to do the same.
+  EXPECT_EQ(runTwinCase(CALLBRIDGE, given), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CallbridgeTextTest,
+                         testing::ValuesIn(oddTexts()),
                          [](const auto &test) { return test.param.name; });
 
 // Under a cap on its address space, the host's copy of a 64 MiB text is

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lua_library.hpp"
+#include "odd_bytes.hpp"
 #include "run.hpp"
 
 namespace built {
@@ -18,6 +19,8 @@ void PrintTo(const Host &host, std::ostream *os) {
 } // namespace built
 
 namespace {
+
+using namespace std::string_literals;
 
 // A global that a host reads, and what the host's script sets it to.
 struct ReadGlobal {
@@ -96,6 +99,30 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ReadGlobalTest, testing::ValuesIn(READ_GLOBALS),
                          [](const auto &test) {
                            return std::string(test.param.host) + "_" +
                                   test.param.global;
+                         });
+
+class ReadGlobalTextTest
+    : public ScriptDirTest<std::tuple<ReadGlobal, OddString>> {};
+
+// The message of such an error reaches standard error as the panic handler
+// writes it, through %s: up to its first zero byte, and the bytes from 0x80
+// up as they are.
+TEST_P(ReadGlobalTextTest, IndexOfTheGlobalsRaisesIt) {
+  const auto &[g, text] = GetParam();
+  const built::Host &host = registeredHost(g.host);
+  const ScriptCase raises = {
+      "", throughIndex(g, "error(" + luaLiteral(text.bytes) + ", 0)"), {}};
+  EXPECT_EQ(runScriptCase(host, raises), fatal(text.bytes));
+  EXPECT_EQ(runTwinCase(host, raises), fatal(text.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ReadGlobalTextTest,
+                         testing::Combine(testing::ValuesIn(READ_GLOBALS),
+                                          testing::ValuesIn(oddTexts())),
+                         [](const auto &test) {
+                           const ReadGlobal &g = std::get<0>(test.param);
+                           return std::string(g.host) + "_" + g.global + "_" +
+                                  std::get<1>(test.param).name;
                          });
 
 // The registered hosts that run Lua code of a user's, a script or their
@@ -199,6 +226,31 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ScriptLoadTest,
                          testing::ValuesIn(readingScripts()),
                          [](const auto &test) { return test.param.name; });
 
+class ScriptRaisesTextTest
+    : public ScriptDirTest<std::tuple<built::Host, OddString>> {};
+
+// The library's message for the error, whole, goes into "cannot run config
+// file: %s" and then through the panic handler's %s: what reaches standard
+// error ends at its first zero byte, with the bytes from 0x80 up as they
+// are.
+TEST_P(ScriptRaisesTextTest, MessageAsACString) {
+  const auto &[host, text] = GetParam();
+  const std::string script = "x = 1\nerror(" + luaLiteral(text.bytes) + ")\n";
+  const RunResult expected =
+      configFailure(runMessage(script, "@" + scriptPath(host)));
+  const ScriptCase raises = {"", script, {}};
+  EXPECT_EQ(runScriptCase(host, raises), expected);
+  EXPECT_EQ(runTwinCase(host, raises), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ScriptRaisesTextTest,
+                         testing::Combine(testing::ValuesIn(readingScripts()),
+                                          testing::ValuesIn(oddTexts())),
+                         [](const auto &test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  "_" + std::get<1>(test.param).name;
+                         });
+
 // The host's script made over from its first example, a file at `path`.
 struct ScriptForm {
   const char *name;
@@ -230,6 +282,22 @@ const ScriptForm SCRIPT_FORMS[] = {
     {"CtrlZAfterTheExample",
      [](const std::string &example, const std::string &) {
        return example + "\x1A error('not run')\n";
+     }},
+    // Bytes from 0x80 up are letters of a name to LuaJIT, and symbols that
+    // Lua 5.1 does not take; in a comment or a string both take them.
+    {"BytesAbove0x7FInANameAfterTheExample",
+     [](const std::string &example, const std::string &) {
+       return example + "caf\xC3\xA9 = 1\n";
+     }},
+    // The loader reads the file by its length: a zero byte in it is a byte
+    // of the source, which a string may hold.
+    {"OddBytesInACommentAndAStringAfterTheExample",
+     [](const std::string &example, const std::string &) {
+       return example + "-- caf\xC3\xA9 \xFF\nlocal s = 'a\0b\x80\xFF'\n"s;
+     }},
+    {"ZeroByteBetweenStatementsAfterTheExample",
+     [](const std::string &example, const std::string &) {
+       return example + "\0 error('not run')\n"s;
      }},
 };
 
@@ -336,6 +404,37 @@ TEST_P(IntegerReadTest, ConvertedAsTheLibraryConverts) {
 INSTANTIATE_TEST_SUITE_P(Hosts, IntegerReadTest,
                          testing::Combine(testing::ValuesIn(INTEGER_READS),
                                           testing::ValuesIn(NOT_INTS)),
+                         [](const auto &test) {
+                           const IntegerRead &read = std::get<0>(test.param);
+                           return std::string(read.host) + "_" + read.name +
+                                  "_" + std::get<1>(test.param).name;
+                         });
+
+class NumeralReadTest
+    : public ScriptDirTest<std::tuple<IntegerRead, OddString>> {};
+
+// Whether a string with such bytes around a numeral is a number, and which,
+// is the library's to say: Lua 5.1 reads a string up to its first zero
+// byte, LuaJIT reads all of it. The host gives what it gives for the
+// integer that the library reads in the string, and for a string that the
+// library reads no number in what it gives for a table.
+TEST_P(NumeralReadTest, ReadAsTheLibraryReadsIt) {
+  const auto &[read, numeral] = GetParam();
+  const built::Host &host = registeredHost(read.host);
+  const std::optional<double> number = libraryNumber(numeral.bytes);
+  const std::string instead =
+      number ? std::to_string(libraryInteger(*number)) : "{}";
+  const RunResult expected =
+      runScriptCase(host, {"", read.script(instead), {}});
+  const ScriptCase given = {"", read.script(luaLiteral(numeral.bytes)), {}};
+  EXPECT_EQ(runScriptCase(host, given), expected);
+  // The fuzzing trusts the twin to do the same.
+  EXPECT_EQ(runTwinCase(host, given), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NumeralReadTest,
+                         testing::Combine(testing::ValuesIn(INTEGER_READS),
+                                          testing::ValuesIn(oddNumerals("64"))),
                          [](const auto &test) {
                            const IntegerRead &read = std::get<0>(test.param);
                            return std::string(read.host) + "_" + read.name +

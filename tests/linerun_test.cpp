@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "host.hpp"
+#include "lua_library.hpp"
+#include "odd_bytes.hpp"
 #include "run.hpp"
 
 namespace {
@@ -77,6 +79,12 @@ void PrintTo(const Case &c, std::ostream *os) {
   *os << c.name;
 }
 
+// A name with bytes from 0x80 up: LuaJIT takes them as letters, Lua 5.1
+// as symbols that it does not know.
+const std::string HIGH_NAME = "caf\xC3\xA9";
+const bool NAMES_TAKE_HIGH_BYTES =
+    loadMessage(HIGH_NAME + " = 1\n", "=probe").empty();
+
 std::vector<Case> cases() {
   std::vector<Case> all = {
       {"GlobalsPersist", "x = 10\nprint(x)\n", "10\n"},
@@ -116,6 +124,27 @@ std::vector<Case> cases() {
        "next\n"},
       {"ZeroByteEndsALongLine",
        "print('a')\0"s + std::string(20000, 'x') + "\nprint('b')\n", "a\nb\n"},
+      {"ZeroByteAfterALongLineEndsIt",
+       longAssignment(20000).substr(0, 20000) + "\0error('never')\n"s +
+           "print(#s)\n",
+       "19994\n"},
+      {"ZeroByteInAStringEndsTheChunk", "print('a\0b')\nprint('c')\n"s, "c\n"},
+      {"ZeroByteFirstLeavesAnEmptyChunk", "\0print(1)\nprint(2)\n"s, "2\n"},
+      {"ZeroByteBeforeTheNewline", "print(1)\0\nprint(2)\n"s, "1\n2\n"},
+      // Lua 5.1's print writes a string up to a zero byte in it, LuaJIT's
+      // writes it whole; io.write writes it whole on both.
+      {"PrintOfAZeroByte", "print('a\\0b', '\\0c')\n", std::nullopt},
+      {"WriteOfZeroBytes", "io.write('a\\0b\\255\\0')\n", "a\0b\xFF\0"s},
+      {"ErrorsWithZeroBytes",
+       "error('a\\0b')\nerror('\\0', 0)\nx = 'a\\0b' + 1\nprint('after')\n",
+       "after\n"},
+      {"BytesAbove0x7FInAString", "print('caf\xC3\xA9 \x80\xFF')\n",
+       "caf\xC3\xA9 \x80\xFF\n"},
+      {"BytesAbove0x7FInAName", HIGH_NAME + " = 1\nprint(" + HIGH_NAME + ")\n",
+       NAMES_TAKE_HIGH_BYTES ? "1\n" : ""},
+      {"BytesAbove0x7FInFailingLines",
+       "x = '\xFF\x80' +\nerror('\xC3\xA9 \xFF')\n\xFF\nprint('next')\n",
+       "next\n"},
       {"LongLineFailsOnce",
        "x = 0" + repeated(" x = x + 1", 40) + " error('at ' .. x)\nprint(x)\n",
        "40\n"},
@@ -198,6 +227,20 @@ TEST(Linerun, UnfinishedCallIsReportedAtLineTwoOfItsChunk) {
 TEST(Linerun, ErrorValueWithoutTextIsWrittenAsNull) {
   EXPECT_EQ(linerun("error({})\n").err, "(null)\n");
 }
+
+class LinerunMessageTest : public testing::TestWithParam<OddString> {};
+
+// A message is written with %s: up to its first zero byte, with the bytes
+// from 0x80 up as they are.
+TEST_P(LinerunMessageTest, WrittenAsACString) {
+  const std::string &text = GetParam().bytes;
+  EXPECT_EQ(linerun("error(" + luaLiteral(text) + ", 0)\nprint('next')\n"),
+            (RunResult{"next\n", asCString(text) + "\n", 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LinerunMessageTest,
+                         testing::ValuesIn(oddTexts()),
+                         [](const auto &test) { return test.param.name; });
 
 TEST(Linerun, MessageOfAnEqualsSignLineSpansTwoLines) {
   const std::string err = linerun("=x +\n").err;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lua_library.hpp"
+#include "odd_bytes.hpp"
 #include "run.hpp"
 
 namespace {
@@ -131,6 +133,27 @@ TEST_P(TintprobeTest, TwinAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, TintprobeTest, testing::ValuesIn(cases()),
+                         [](const auto &test) { return test.param.name; });
+
+class TintprobeNumeralTest : public ScriptDirTest<OddString> {};
+
+// A component given as a string with a zero byte or a byte from 0x80 up is
+// the number that the library reads in it, if any: Lua 5.1 and LuaJIT read
+// such strings differently.
+TEST_P(TintprobeNumeralTest, ComponentReadAsTheLibraryReadsIt) {
+  const OddString &numeral = GetParam();
+  const std::optional<double> number = libraryNumber(numeral.bytes);
+  const RunResult expected =
+      number ? success(0, exactScaled(*number), 0) : fatal(INVALID);
+  const ScriptCase given = {
+      "", background("0", luaLiteral(numeral.bytes), "0"), {}};
+  EXPECT_EQ(runScriptCase(TINTPROBE, given), expected);
+  // The fuzzing trusts the twin to do the same.
+  EXPECT_EQ(runTwinCase(TINTPROBE, given), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, TintprobeNumeralTest,
+                         testing::ValuesIn(oddNumerals("0.6")),
                          [](const auto &test) { return test.param.name; });
 
 TEST(Tintprobe, ExactComputationAgreesWithKnownProducts) {

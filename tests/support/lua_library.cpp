@@ -22,6 +22,15 @@ State newState() {
   return L;
 }
 
+// The message on top of the stack, whole.
+std::string messageOnTop(lua_State *L) {
+  std::size_t length = 0;
+  const char *message = lua_tolstring(L, -1, &length);
+  if (message == nullptr)
+    throw std::invalid_argument("the error value has no text form");
+  return {message, length};
+}
+
 int appendChunk(lua_State *, const void *bytes, size_t size, void *out) {
   static_cast<std::string *>(out)->append(static_cast<const char *>(bytes),
                                           size);
@@ -85,7 +94,16 @@ std::string loadMessage(const std::string &bytes, const std::string &name) {
   const State L = newState();
   if (luaL_loadbuffer(L.get(), bytes.data(), bytes.size(), name.c_str()) == 0)
     return "";
-  return lua_tostring(L.get(), -1);
+  return messageOnTop(L.get());
+}
+
+std::string runMessage(const std::string &bytes, const std::string &name) {
+  const State L = newState();
+  luaL_openlibs(L.get());
+  if (luaL_loadbuffer(L.get(), bytes.data(), bytes.size(), name.c_str()) == 0 &&
+      lua_pcall(L.get(), 0, 0, 0) == 0)
+    return "";
+  return messageOnTop(L.get());
 }
 
 std::string fileLoadMessage(const std::optional<std::string> &bytes,
@@ -105,7 +123,7 @@ std::string fileLoadMessage(const std::optional<std::string> &bytes,
   std::filesystem::current_path(previous);
   if (status == 0)
     return "";
-  std::string message = lua_tostring(L.get(), -1);
+  std::string message = messageOnTop(L.get());
   if (const std::size_t at = message.find(NAME); at != std::string::npos)
     message.replace(at, sizeof NAME - 1, shownAs);
   return message;
@@ -121,4 +139,12 @@ std::string libraryNumberText(double number) {
   const State L = newState();
   lua_pushnumber(L.get(), number);
   return lua_tostring(L.get(), -1);
+}
+
+std::optional<double> libraryNumber(const std::string &bytes) {
+  const State L = newState();
+  lua_pushlstring(L.get(), bytes.data(), bytes.size());
+  if (!lua_isnumber(L.get(), -1))
+    return std::nullopt;
+  return lua_tonumber(L.get(), -1);
 }

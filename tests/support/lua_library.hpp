@@ -24,9 +24,17 @@ std::optional<std::string> inTheOtherByteOrder(std::string chunk);
 std::optional<std::string> precompiledWithBadConstant(const std::string &source,
                                                       const std::string &name);
 
+// The messages below are whole, a zero byte and what follows it included,
+// as the library holds them.
+
 // What the library says when it fails to load the bytes as a chunk of this
 // name, as luaL_loadfile would for a file of these bytes; "" when it loads.
 std::string loadMessage(const std::string &bytes, const std::string &name);
+
+// What it says when the chunk of these bytes and this name fails to load or
+// fails as it runs; "" when it runs. The chunk runs in this process, in a
+// state of its own with the standard libraries opened.
+std::string runMessage(const std::string &bytes, const std::string &name);
 
 // What luaL_loadfile says when it fails to load a file of these bytes, or a
 // directory where the file should be (for none), with `shownAs` in place
@@ -40,3 +48,7 @@ int failedCallStatus();
 
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);
+
+// The number that the library reads in a Lua string of these bytes, as
+// lua_isnumber and lua_tonumber read it; none where it reads no number.
+std::optional<double> libraryNumber(const std::string &bytes);
