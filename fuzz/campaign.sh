@@ -79,7 +79,8 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symboli
 unset LUA_INIT LUA_PATH LUA_CPATH
 
 # The inputs may load the sinemod module of the same build.
-export LUA_CPATH=$(dirname "$module")/?.so
+LUA_CPATH="$(dirname "$module")/?.so"
+export LUA_CPATH
 
 # Runs COMMAND on INPUT the way HOST gets its input, in a fresh directory,
 # for at most LIMIT seconds. Leaves what it wrote in $run/stdout and
@@ -116,7 +117,7 @@ run_host() {
 run_twin() {
   local script=()
   [[ -z ${SCRIPT[$1]} ]] || script=("$workspace/${SCRIPT[$1]}")
-  LUA_CPATH= run_on "$1" "$2" "$3" "$stock_lua" "${TWIN[$1]}" "${script[@]}"
+  LUA_CPATH="" run_on "$1" "$2" "$3" "$stock_lua" "${TWIN[$1]}" "${script[@]}"
 }
 
 keep_finding() {
