@@ -271,7 +271,8 @@ FILE_LIMIT_STATUS=$((128 + 25))
 # The auditor is loaded in a namespace of the dynamic linker's own, out of
 # reach of the runtimes of AFL++ and of the sanitizers in the program: with
 # their instrumentation it cannot be loaded at all, and the program runs
-# untraced, warned on standard error.
+# untraced, warned on standard error. The build compiles the tracer
+# without them (LUAHOSTS_UNINSTRUMENTED_OPTIONS, in the fuzz presets).
 auditor_loads() {
   local undefined
   undefined=$(nm -u "$auditor") &&
@@ -446,9 +447,9 @@ done
 # Every host's traced runs at the same time, as they were fuzzed, each
 # host's report shown when all are done.
 if ! auditor_loads; then
-  echo "fuzz: the tracer's auditor $auditor was built with the" \
-    "instrumentation of AFL++ or of a sanitizer, and cannot be loaded:" \
-    "remove $build and build it again" >&2
+  echo "fuzz: the tracer's auditor $auditor needs the runtime of AFL++" \
+    "or of a sanitizer, and cannot be loaded beside the hosts: see" \
+    "\"The tracer of the fuzz build\" in $fuzz_dir/README.md" >&2
   failed=1
 else
   compare_seconds=$((seconds / 10 > COMPARE_SECONDS ? seconds / 10 : COMPARE_SECONDS))
