@@ -305,6 +305,9 @@ outcome() {
     status=$?
   mkdir -p "$out"
   echo "$status" >"$out/status"
+  # As the input may have removed them, being Lua.
+  touch "$dir/stdout" "$dir/stderr"
+  mkdir -p "$dir/work"
   mv "$dir/stdout" "$dir/stderr" "$dir/work" "$out/"
   local kept
   for kept in "$dir/trace" "$dir"/sanitizer.*; do
