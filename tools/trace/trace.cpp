@@ -187,7 +187,7 @@ bool isStatic(const std::string &file) {
   if (isElf && ident[EI_CLASS] == ELFCLASS64) {
     Elf64_Ehdr header;
     isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
-    for (int i = 0; isElf && i < header.e_phnum; i++) {
+    for (unsigned i = 0; isElf && i < header.e_phnum; i++) {
       Elf64_Phdr segment;
       const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
       isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
@@ -196,7 +196,7 @@ bool isStatic(const std::string &file) {
   } else if (isElf && ident[EI_CLASS] == ELFCLASS32) {
     Elf32_Ehdr header;
     isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
-    for (int i = 0; isElf && i < header.e_phnum; i++) {
+    for (unsigned i = 0; isElf && i < header.e_phnum; i++) {
       Elf32_Phdr segment;
       const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
       isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
