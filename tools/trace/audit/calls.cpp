@@ -92,7 +92,7 @@ void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
   beginLine(line);
   line.indent(frame);
   if (frame >= MAX_FRAMES) {
-    line.text("(a call)");
+    line.literal("(a call)");
   } else if (const Frame &f = t.frames[frame]; argumentsKnown) {
     writeCall(line, entry(f.id), f.values);
   } else if (f.frozenSerial == f.serial) {
@@ -100,9 +100,9 @@ void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
     reason = UNWOUND_BY_LONGJMP;
   } else {
     line.text(entry(f.id).name);
-    line.text("(...)");
+    line.literal("(...)");
   }
-  line.text(" did not return: ");
+  line.literal(" did not return: ");
   line.text(frame < MAX_FRAMES && t.frames[frame].id == Id::lua_yield
                 ? UNWOUND_BY_YIELD
                 : reason);
@@ -173,11 +173,11 @@ void writeOtherStacks(Text &line, const Entry &called, const Value *values) {
       continue;
     auto *thread =
         static_cast<lua_State *>(const_cast<void *>(values[i].pointer()));
-    line.text("  /* ");
+    line.literal("  /* ");
     writeStateName(line, thread);
     line.put(':');
     writeStack(line, thread);
-    line.text(" */");
+    line.literal(" */");
   }
 }
 

@@ -106,7 +106,7 @@ void notice(const Object *object, const char *what, const char *more = "") {
     return;
   Text line;
   beginLine(line);
-  line.text("luahosts-trace: ");
+  line.literal("luahosts-trace: ");
   writeObjectPath(line, object);
   line.text(what);
   line.text(more);
@@ -203,9 +203,9 @@ void noticeWhatCannotBeSeen() {
 
 void noticeOtherLibrary(const Object *other) {
   Text more;
-  more.text(", besides ");
+  more.literal(", besides ");
   writeObjectPath(more, library);
-  more.text(": its calls into it are not traced");
+  more.literal(": its calls into it are not traced");
   more.put('\0');
   notice(other, " loads another Lua library", more.whole() ? more.data() : "");
 }
@@ -256,9 +256,9 @@ void rebindLoaded() {
     forEachDataReference(object->map, &rebind, &rebinding);
     if (rebinding.cannot.size() == 0)
       continue;
-    rebinding.cannot.text(" other than through its procedure linkage table, "
-                          "and the tracer cannot rebind them: their calls "
-                          "from it are not traced");
+    rebinding.cannot.literal(" other than through its procedure linkage table, "
+                             "and the tracer cannot rebind them: their calls "
+                             "from it are not traced");
     rebinding.cannot.put('\0');
     if (rebinding.cannot.whole())
       notice(object, " refers to ", rebinding.cannot.data());

@@ -52,6 +52,7 @@ bool tracedProgram = true;
 bool launcherImage = false;
 pid_t processId = 0;
 char prefix[24] = ""; // "[PID] " in a process other than the traced one
+std::size_t prefixLength = 0;
 bool markPending = false;
 
 // Standard error as the image found it, where a notice goes: only while
@@ -65,13 +66,19 @@ Identity traceIdentity;
 bool tracePipe = false; // a pipe or socket, whose reader may have gone
 Mutex writeLock;        // a line at a time, from any thread
 
-// Mapped mode: the memory shared with luahosts-trace, and the file mapped
-// at a fixed place, as far as it is reserved.
+// Mapped mode: the memory shared with luahosts-trace, and the file mapped a
+// window at a time, the few windows that the lines go into now, so that
+// the trace takes little of the program's memory and addresses.
 TraceControl *control = nullptr;
-char *mapped = nullptr;
-std::size_t mappedRange = 0;              // the addresses kept for it
-std::atomic<std::uint64_t> mappedSize{0}; // how much of them is the file
-SpinLock mapLock;
+
+struct Window {
+  SpinLock lock;
+  std::uint64_t index = ~std::uint64_t{0}; // which window of the file
+  char *bytes = nullptr;
+};
+
+constexpr std::uint64_t WINDOW_SIZE = std::uint64_t{1} << 20;
+Window windows[4];
 
 std::size_t parseCount(const char *text, std::size_t fallback) {
   if (text == nullptr || *text == '\0')
@@ -92,10 +99,10 @@ void notice(const char *what, const char *path, const char *reason) {
     return;
   Text line;
   line.text(prefix);
-  line.text("luahosts-trace: ");
+  line.literal("luahosts-trace: ");
   line.text(what);
   line.text(path);
-  line.text(": ");
+  line.literal(": ");
   line.text(reason);
   line.put('\n');
   if (!line.whole())
@@ -121,7 +128,7 @@ void stop(int error) {
     return; // the trace was standard error: nowhere else to say it
   Text reason;
   reason.text(reasonFor(error));
-  reason.text(": the trace stops here");
+  reason.literal(": the trace stops here");
   reason.put('\0');
   notice("cannot write the trace to ", tracePath, reason.data());
 }
@@ -213,10 +220,6 @@ void writeWhole(const char *bytes, std::size_t size) {
 constexpr std::uint64_t MIB = 1024 * 1024;
 // The file is reserved in steps that double up to this.
 constexpr std::uint64_t MOST_RESERVED_AT_ONCE = 64 * MIB;
-// The addresses kept for the file: as large a trace as a process writes.
-constexpr std::size_t MAPPED_RANGE =
-    sizeof(void *) == 8 ? std::size_t{1} << 36 : std::size_t{1} << 29;
-
 // The trace file opened again, if it is still the one that luahosts-trace
 // made; -1 where it is not.
 int openTraceFile() {
@@ -262,29 +265,31 @@ bool reserveUpTo(std::uint64_t need) {
   return true;
 }
 
-bool mapUpTo(std::uint64_t need) {
-  if (need <= mappedSize.load(std::memory_order_acquire))
-    return true;
-  std::lock_guard<SpinLock> hold(mapLock);
-  const std::uint64_t have = mappedSize.load();
-  if (need <= have)
-    return true;
-  const std::uint64_t size = control->size.load(std::memory_order_acquire);
-  if (size > mappedRange) {
-    errno = EFBIG;
-    return false;
+// Copies the bytes into the file at `at`, within one window of it.
+bool copyIntoWindow(std::uint64_t at, const char *bytes, std::size_t size) {
+  const std::uint64_t index = at / WINDOW_SIZE;
+  Window &window = windows[index % std::size(windows)];
+  std::lock_guard<SpinLock> hold(window.lock);
+  if (window.index != index) {
+    if (window.bytes != nullptr)
+      munmap(window.bytes, WINDOW_SIZE);
+    window.bytes = nullptr;
+    window.index = ~std::uint64_t{0};
+    const int fd = openTraceFile();
+    if (fd < 0)
+      return false;
+    void *bytesOfWindow =
+        mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+             static_cast<off_t>(index * WINDOW_SIZE));
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (bytesOfWindow == MAP_FAILED)
+      return false;
+    window.bytes = static_cast<char *>(bytesOfWindow);
+    window.index = index;
   }
-  const int fd = openTraceFile();
-  if (fd < 0)
-    return false;
-  void *more = mmap(mapped + have, size - have, PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(have));
-  const int error = errno;
-  close(fd);
-  errno = error;
-  if (more == MAP_FAILED)
-    return false;
-  mappedSize.store(size, std::memory_order_release);
+  std::memcpy(window.bytes + at % WINDOW_SIZE, bytes, size);
   return true;
 }
 
@@ -299,12 +304,19 @@ void writeMapped(const char *bytes, std::size_t size) {
   if (stopped || control->failed.load(std::memory_order_relaxed))
     return;
   const std::uint64_t at = control->end.fetch_add(size);
-  if (!reserveUpTo(at + size) || !mapUpTo(at + size)) {
+  bool written = reserveUpTo(at + size);
+  for (std::uint64_t done = 0; written && done < size;) {
+    const std::uint64_t here = at + done;
+    const std::uint64_t room = WINDOW_SIZE - here % WINDOW_SIZE;
+    const std::size_t piece =
+        static_cast<std::size_t>(room < size - done ? room : size - done);
+    written = copyIntoWindow(here, bytes + done, piece);
+    done += piece;
+  }
+  if (!written) {
     lose(at);
     stop(errno);
-    return;
   }
-  std::memcpy(mapped + at, bytes, size);
 }
 
 void registerWriter() {
@@ -352,12 +364,6 @@ bool openMapped(const char *controlPath) {
   control = static_cast<TraceControl *>(shared);
   if (control->magic != CONTROL_MAGIC)
     return false;
-  void *range = mmap(nullptr, MAPPED_RANGE, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (range == MAP_FAILED)
-    return false;
-  mapped = static_cast<char *>(range);
-  mappedRange = MAPPED_RANGE;
   registerWriter();
   return true;
 }
@@ -367,14 +373,16 @@ bool openMapped(const char *controlPath) {
 void setProcess() {
   processId = getpid();
   prefix[0] = '\0';
+  prefixLength = 0;
   if (tracedProgram)
     return;
   Text number;
   number.put('[');
   number.integer(processId);
-  number.text("] ");
+  number.literal("] ");
   std::memcpy(prefix, number.data(), number.size());
   prefix[number.size()] = '\0';
+  prefixLength = number.size();
 }
 
 // The program that the image runs. When the dynamic linker was itself run
@@ -431,7 +439,7 @@ void startOutput(bool isLauncher) {
   if (mode == Mode::None && tracePath != nullptr && tracedProgram) {
     Text reason;
     reason.text(reasonFor(errno));
-    reason.text(": the program runs without a trace");
+    reason.literal(": the program runs without a trace");
     reason.put('\0');
     notice("cannot open ", tracePath, reason.data());
   }
@@ -447,12 +455,12 @@ void beginLine(Text &line) {
     markPending = false;
     line.clear();
     line.text(prefix);
-    line.text("luahosts-trace: exec ");
+    line.literal("luahosts-trace: exec ");
     writeProgram(line);
     endLine(line);
   }
   line.clear();
-  line.text(prefix);
+  line.bytes(prefix, prefixLength);
 }
 
 void endLine(Text &line) {

@@ -56,7 +56,7 @@ void writeNamed(Text &out, const Named (&names)[N], long long value) {
 
 void writeIndex(Text &out, long long index) {
   if (index < LUA_GLOBALSINDEX) {
-    out.text("lua_upvalueindex(");
+    out.literal("lua_upvalueindex(");
     out.integer(LUA_GLOBALSINDEX - index);
     out.put(')');
   } else {
@@ -87,7 +87,7 @@ void writeHookMask(Text &out, long long mask) {
 
 void writeString(Text &out, const char *s, std::size_t length) {
   if (s == nullptr)
-    out.text("NULL");
+    out.literal("NULL");
   else
     out.quoted(s, length, '"', options().stringBytes);
 }
@@ -102,15 +102,15 @@ template <typename Item, typename Name>
 void writeList(Text &out, const Item *items, Name name) {
   constexpr int MAX_SHOWN = 6;
   if (items == nullptr) {
-    out.text("NULL");
+    out.literal("NULL");
     return;
   }
   out.put('{');
   for (int i = 0; name(items[i]) != nullptr; i++) {
     if (i > 0)
-      out.text(", ");
+      out.literal(", ");
     if (i == MAX_SHOWN) {
-      out.text("...");
+      out.literal("...");
       break;
     }
     writeCString(out, name(items[i]));
@@ -122,7 +122,7 @@ void writeList(Text &out, const Item *items, Name name) {
 // points at the library's own or at its wrapper.
 void writeFunction(Text &out, const void *function) {
   if (function == nullptr) {
-    out.text("NULL");
+    out.literal("NULL");
     return;
   }
   const auto address = reinterpret_cast<std::uintptr_t>(function);
@@ -134,7 +134,7 @@ void writeFunction(Text &out, const void *function) {
       return;
     }
   }
-  out.text("<function>");
+  out.literal("<function>");
 }
 
 void writePointer(Text &out, const void *pointer, const char *shown) {
@@ -278,11 +278,11 @@ void writeCall(Text &out, const Entry &called, const Value *values) {
   out.put('(');
   for (std::size_t i = 0; i < called.params.size(); i++) {
     if (i > 0)
-      out.text(", ");
+      out.literal(", ");
     writeValue(out, called.params[i], values[i], values[i + 1]);
   }
   if (called.variadic)
-    out.text(", ...");
+    out.literal(", ...");
   out.put(')');
 }
 
@@ -290,7 +290,7 @@ void writeResult(Text &out, const Entry &called, const Value *values,
                  const Value &result, lua_State *L) {
   if (called.result == Kind::Void || called.result == Kind::Raises)
     return;
-  out.text(" = ");
+  out.literal(" = ");
   if (called.result == Kind::StackString)
     writeStackString(out, L, static_cast<int>(values[1].whole()), result);
   else if (called.result == Kind::TopString)
@@ -301,26 +301,26 @@ void writeResult(Text &out, const Entry &called, const Value *values,
 
 void writeStack(Text &out, lua_State *L) {
   if (!stackReadable()) {
-    out.text("  /* stack not readable */");
+    out.literal("  /* stack not readable */");
     return;
   }
   const int top = REAL(lua_gettop)(L);
   if (top == 0) {
-    out.text("  /* stack empty */");
+    out.literal("  /* stack empty */");
     return;
   }
-  out.text("  /* stack:");
+  out.literal("  /* stack:");
   const std::size_t slots = options().stackSlots;
   int first = 1;
   if (static_cast<std::size_t>(top) > slots) {
     first = top - static_cast<int>(slots) + 1;
-    out.text(" (");
+    out.literal(" (");
     out.integer(first - 1);
-    out.text(" below)");
+    out.literal(" below)");
   }
   for (int i = first; i <= top; i++) {
     out.put(' ');
     writeSlot(out, L, i);
   }
-  out.text(" */");
+  out.literal(" */");
 }

@@ -1,5 +1,8 @@
 #include "states.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "api.hpp"
@@ -44,6 +47,19 @@ unsigned valuesShown[LUA_TTHREAD + 1] = {};
 // The panic function that luaL_newstate gives a state, once one is seen.
 lua_CFunction librarysPanic = nullptr;
 
+// Bumped whenever a name may have changed: a state closed or made.
+std::atomic<unsigned> namesChanged{0};
+
+// The name that the thread wrote last, which the next call most likely
+// takes too: written again without the lock.
+struct LastName {
+  lua_State *L;
+  unsigned changes;
+  std::uint8_t length;
+  char name[13];
+};
+__thread LastName lastName __attribute__((tls_model("initial-exec"))) = {};
+
 const void *registryOf(lua_State *L) {
   return REAL(lua_topointer)(L, LUA_REGISTRYINDEX);
 }
@@ -75,7 +91,7 @@ Known *meet(lua_State *L) {
 
 void writeName(Text &out, const Known *met) {
   if (met == nullptr || met->number == 0) {
-    out.text("L?");
+    out.literal("L?");
     return;
   }
   out.put(met->isState ? 'L' : 'T');
@@ -86,6 +102,7 @@ void writeName(Text &out, const Known *met) {
 } // namespace
 
 void stateMade(lua_State *L, bool byAuxiliaryLibrary) {
+  namesChanged.fetch_add(1, std::memory_order_release);
   std::lock_guard<SpinLock> hold(lock);
   // What the trace knew of an earlier state with this registry, which
   // closed where the tracer did not see it, is of no use now.
@@ -116,6 +133,7 @@ void meetState(lua_State *L) {
 }
 
 void stateClosed(lua_State *L) {
+  namesChanged.fetch_add(1, std::memory_order_release);
   std::lock_guard<SpinLock> hold(lock);
   const Known *met = known.find(L);
   if (met == nullptr)
@@ -133,11 +151,25 @@ void stateClosed(lua_State *L) {
 
 void writeStateName(Text &out, lua_State *L) {
   if (L == nullptr) {
-    out.text("NULL");
+    out.literal("NULL");
     return;
   }
-  std::lock_guard<SpinLock> hold(lock);
-  writeName(out, meet(L));
+  LastName &last = lastName;
+  const unsigned changes = namesChanged.load(std::memory_order_acquire);
+  if (last.L == L && last.changes == changes) {
+    out.bytes(last.name, last.length);
+    return;
+  }
+  const std::size_t start = out.size();
+  {
+    std::lock_guard<SpinLock> hold(lock);
+    writeName(out, meet(L));
+  }
+  const std::size_t length = out.size() - start;
+  if (out.whole() && length <= sizeof last.name) {
+    last = {L, changes, static_cast<std::uint8_t>(length), {}};
+    std::memcpy(last.name, out.data() + start, length);
+  }
 }
 
 void writeIdentity(Text &out, lua_State *L, int index, int type) {

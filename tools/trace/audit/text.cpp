@@ -243,22 +243,6 @@ bool Text::reserve(std::size_t more) {
   return true;
 }
 
-void Text::put(char c) {
-  if (reserve(1))
-    data_[used_++] = c;
-}
-
-void Text::bytes(const char *s, std::size_t length) {
-  if (reserve(length)) {
-    std::memcpy(data_ + used_, s, length);
-    used_ += length;
-  }
-}
-
-void Text::text(const char *s) {
-  bytes(s, std::strlen(s));
-}
-
 void Text::integer(long long value) {
   if (value < 0) {
     put('-');

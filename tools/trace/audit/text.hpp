@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class Text {
 public:
@@ -20,9 +21,18 @@ public:
     whole_ = true;
   }
 
-  void put(char c);
-  void bytes(const char *s, std::size_t length);
-  void text(const char *s);
+  void put(char c) {
+    if (used_ < capacity_ || reserve(1))
+      data_[used_++] = c;
+  }
+  void bytes(const char *s, std::size_t length) {
+    if (used_ + length <= capacity_ || reserve(length)) {
+      std::memcpy(data_ + used_, s, length);
+      used_ += length;
+    }
+  }
+  void text(const char *s) { bytes(s, std::strlen(s)); }
+  template <std::size_t N> void literal(const char (&s)[N]) { bytes(s, N - 1); }
   void integer(long long value);
   void unsignedInteger(unsigned long long value);
   // As the library writes the number: both write it as C's "%.14g" does;
