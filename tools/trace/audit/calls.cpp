@@ -642,9 +642,25 @@ void startCalls() {
   processId = static_cast<pid_t>(syscall(SYS_getpid));
 }
 
+// Says how many calls went untraced, if any did.
+void noticeUntraced() {
+  const std::uint64_t untraced = untracedCalls();
+  if (untraced == 0)
+    return;
+  Text line;
+  beginLine(line);
+  line.literal("luahosts-trace: ");
+  line.unsignedInteger(untraced);
+  line.text(untraced == 1 ? " call" : " calls");
+  line.literal(" of the C API went untraced: made by a signal handler while "
+               "the tracer wrote a line, or when it had no memory left");
+  endLine(line);
+}
+
 void endTrace() {
   if (inForkedCopy())
     return;
+  noticeUntraced();
   // Without exit, the program's main function has returned, and nothing
   // that it called can be in progress in its thread.
   const bool mainReturned =

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <elf.h>
 #include <mutex>
@@ -180,6 +181,24 @@ constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = false;
 constexpr bool LUAJIT_UNWINDS_THROUGH_WRAPPERS = true;
 #endif
 
+#if defined(__i386__)
+// The tables that say how to unwind the auditor's own frames: the header
+// that the linker writes of them, which gives where they begin.
+extern "C" const unsigned char __GNU_EH_FRAME_HDR[]
+    __attribute__((visibility("hidden")));
+constexpr unsigned char PCREL_SDATA4 = 0x1b; // DW_EH_PE_pcrel|DW_EH_PE_sdata4
+
+const void *unwindTables() {
+  const unsigned char *header = __GNU_EH_FRAME_HDR;
+  const unsigned char *field = header + 4;
+  if (header[1] != PCREL_SDATA4)
+    return nullptr;
+  std::int32_t offset;
+  std::memcpy(&offset, field, sizeof offset);
+  return field + offset;
+}
+#endif
+
 void noticeWhatCannotBeSeen() {
   if (library == nullptr) {
     if (programHoldsLibrary())
@@ -266,6 +285,30 @@ void rebindLoaded() {
 }
 
 } // namespace
+
+void registerUnwindTables() {
+  // An error that LuaJIT raises inside a traced call unwinds through the
+  // wrapper's frame, with the unwinder of the program's namespace, which on
+  // i386 does not find the tables of the auditor's namespace on its own:
+  // they are given to it as the tables of code made at run time are, once
+  // the program runs.
+#if defined(__i386__)
+  static std::atomic<bool> registered{false};
+  if (registered.exchange(true))
+    return;
+  std::uintptr_t registerFrame = 0;
+  {
+    std::lock_guard<SpinLock> hold(objectsLock);
+    for (const Object *o = firstObject; o != nullptr && registerFrame == 0;
+         o = o->next)
+      if (followed(o))
+        registerFrame = definedFunction(o->map, "__register_frame");
+  }
+  const void *tables = unwindTables();
+  if (registerFrame != 0 && tables != nullptr)
+    reinterpret_cast<void (*)(const void *)>(registerFrame)(tables);
+#endif
+}
 
 bool libraryIsLuaJIT() {
   return luaJIT.load(std::memory_order_relaxed);

@@ -31,3 +31,8 @@ void objectsChanging();
 // The program and the libraries that it needs are loaded and relocated,
 // and none has run: the image starts.
 void programLoaded();
+
+// Gives the program's unwinder the tables of the tracer's own frames,
+// where it does not find them itself; once, as the first traced call
+// begins.
+void registerUnwindTables();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "library.hpp"
 #include "memory.hpp"
 
 namespace {
@@ -58,8 +59,10 @@ ThreadTrace *reuseOrMake(pid_t owner) {
 } // namespace
 
 ThreadTrace *currentThread() {
-  if (current == nullptr)
+  if (current == nullptr) {
+    registerUnwindTables();
     current = reuseOrMake(threadId());
+  }
   return current;
 }
 
