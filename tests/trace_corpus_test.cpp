@@ -30,22 +30,18 @@ bool onLuaJIT() {
   return built::RUNTIME == std::string_view("luajit");
 }
 
-// Where the programs of the corpus cannot run traced as the tests run
-// them; none where they can.
-std::optional<std::string> withoutCorpus() {
-  if (!tracerStartsPrograms())
-    return std::string(TRACER_CANNOT_START_THEM);
-  return std::nullopt;
-}
+// The programs of the corpus run traced wherever the tracer runs: through
+// luahosts-trace, or with its auditor given to the launcher that starts
+// them. CorpusTest runs them either way; LauncherTest, which needs what
+// luahosts-trace itself does, only where it starts them.
+using CorpusTest = TraceTest;
 
-class CorpusTest : public TraceTest {
+class LauncherTest : public TraceTest {
 protected:
   void SetUp() override {
     TraceTest::SetUp();
-    if (IsSkipped())
-      return;
-    if (const std::optional<std::string> reason = withoutCorpus())
-      GTEST_SKIP() << *reason;
+    if (!IsSkipped() && !tracerStartsPrograms())
+      GTEST_SKIP() << TRACER_CANNOT_START_THEM;
   }
 };
 
@@ -74,7 +70,7 @@ TEST_F(CorpusTest, CallsThroughAddressesAreTraced) {
 }
 
 // A program that the tracer cannot follow is told of, and only that.
-TEST_F(CorpusTest, ALibraryLinkedInIsToldOf) {
+TEST_F(LauncherTest, ALibraryLinkedInIsToldOf) {
   if (*TRACED_LINKED == '\0')
     GTEST_SKIP() << "the runtime has no archive to link into a program here";
   const std::string linked = corpus("linked");
@@ -85,7 +81,7 @@ TEST_F(CorpusTest, ALibraryLinkedInIsToldOf) {
                 "none of its calls of the C API can be traced"});
 }
 
-TEST_F(CorpusTest, AStaticProgramIsToldOf) {
+TEST_F(LauncherTest, AStaticProgramIsToldOf) {
   if (*TRACED_STATIC == '\0')
     GTEST_SKIP() << "no program is linked statically here: the runtime has "
                     "no archive, or the sanitizers' runtimes are shared";
@@ -133,7 +129,10 @@ TEST_F(CorpusTest, TheProgramsDescriptorsAreItsOwn) {
   };
   EXPECT_EQ(linesOf(tracedAsPlain({corpus("descriptors"), "data.txt"})),
             expected);
-  // Traced to standard error, which the program does not have.
+}
+
+// Traced to standard error, which the program does not have.
+TEST_F(LauncherTest, TheProgramsDescriptorsAreItsOwnWithoutStandardError) {
   const RunOptions closed{.err = Stream::closed()};
   const RunResult plain =
       runProgram({corpus("descriptors"), "data.txt"}, closed);
@@ -262,7 +261,7 @@ TEST_F(CorpusTest, EachStateHasItsOwnPanicFunction) {
                           "which no protected call catches, ends the program");
 }
 
-TEST_F(CorpusTest, ForkedAndExecutedProgramsSayWhoTheyAre) {
+TEST_F(LauncherTest, ForkedAndExecutedProgramsSayWhoTheyAre) {
   const Traced traced = runTraced({corpus("forks"), corpus("address")});
   ASSERT_EQ(traced.run.status, 0) << traced.run.err;
   const std::vector<std::string> lines = linesOf(traced.trace);
@@ -349,7 +348,7 @@ bool wholeLineOfDeep(const std::string &line) {
 
 // Processes that write one trace at once write whole lines, each saying
 // which process wrote it, however long: longer than a pipe takes at once.
-TEST_F(CorpusTest, LinesOfProcessesDoNotMix) {
+TEST_F(LauncherTest, LinesOfProcessesDoNotMix) {
   constexpr int VALUES = 1500;
   const std::string deep = corpus("deep") + " " + std::to_string(VALUES);
   const std::string both = deep + " & " + deep + "; wait";
@@ -371,7 +370,7 @@ TEST_F(CorpusTest, LinesOfProcessesDoNotMix) {
 }
 
 // A tracer that a tracer runs adds nothing: one trace, each line once.
-TEST_F(CorpusTest, ATracerInsideATracerTracesOnce) {
+TEST_F(LauncherTest, ATracerInsideATracerTracesOnce) {
   const std::string address = corpus("address");
   const Traced once = runTraced({address});
   const Traced twice = runTraced({built::TRACER, "-o", "inner", address});
@@ -386,8 +385,67 @@ TEST_F(CorpusTest, ATracerInsideATracerTracesOnce) {
   EXPECT_EQ(calls.size(), linesOf(once.trace).size()) << inShell.trace;
 }
 
+// A module's error, raised with luaL_error, carries the position of the
+// Lua code that called it, traced as not.
+TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const RunOptions options{.input = "require 'raising'\nraising.raise('x')\n"
+                                    "print(pcall(raising.raise, 'y'))\n",
+                           .env = {{"LUA_CPATH", cpathFor(TRACED_RAISING)}}};
+  const RunResult plain = runHost(hostPath("linerun"), options);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_NE(plain.err.find("]:1: raised: x"), std::string::npos) << plain.err;
+  const Traced traced = runTraced({hostPath("linerun")}, options);
+  EXPECT_EQ(traced.run, plain);
+  EXPECT_TRUE(holdsInOrder(
+      callParts(linesOf(traced.trace)),
+      {"  luaL_register(L, \"raising\", {\"raise\"})",
+       "  luaL_checklstring(L, 1, NULL) = \"x\"",
+       "  luaL_error(L, \"raised: %s\", ...) raises an error, does not return",
+       "  luaL_checklstring(L, 1, NULL) = \"y\"",
+       "  luaL_error(L, \"raised: %s\", ...) raises an error, does not "
+       "return"}))
+      << traced.trace;
+}
+
+// The tracer's auditor goes before those that LD_AUDIT names already.
+TEST_F(LauncherTest, TheAuditorComesFirst) {
+  const RunOptions options{.env = {{"LD_AUDIT", TRACED_DECLINING}}};
+  const Traced traced =
+      runTraced({"/bin/sh", "-c", "echo \"$LD_AUDIT\""}, options);
+  EXPECT_EQ(traced.run.err, "");
+  EXPECT_EQ(traced.run.status, 0);
+  EXPECT_TRUE(
+      traced.run.out.ends_with(std::string(":") + TRACED_DECLINING + "\n"))
+      << traced.run.out;
+  EXPECT_TRUE(traced.run.out.starts_with("/"));
+}
+
+// A 32-bit program that a traced 64-bit one runs: its dynamic linker finds
+// an auditor of its own word size, and says nothing.
+TEST_F(LauncherTest, A32BitChildRunsAsItDoes) {
+  if (*TRACED_CHILD32 == '\0')
+    GTEST_SKIP() << "a 32-bit program is built on amd64 where Debian's i686 "
+                    "cross compiler is installed, which it is not here";
+  if (!fs::exists("/lib/ld-linux.so.2"))
+    GTEST_SKIP() << "no 32-bit C library is installed to run a 32-bit program";
+  const RunResult plain = runProgram({"/bin/sh", "-c", TRACED_CHILD32});
+  ASSERT_EQ(plain, (RunResult{"a 32-bit program\n", "", 3}));
+  for (const bool intoFile : {true, false}) {
+    SCOPED_TRACE(intoFile ? "into a file" : "to standard error");
+    const RunResult traced =
+        intoFile ? runTraced({"/bin/sh", "-c", TRACED_CHILD32}).run
+                 : runProgram({built::TRACER, "/bin/sh", "-c", TRACED_CHILD32});
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.status, plain.status);
+    // To standard error, the shell's notice, and nothing else.
+    EXPECT_EQ(callsOf(traced.err), std::vector<std::string>{});
+  }
+}
+
 // Where the dynamic linker ignores LD_AUDIT, the trace says so.
-TEST_F(CorpusTest, APrivilegedProgramIsToldOf) {
+TEST_F(LauncherTest, APrivilegedProgramIsToldOf) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making a program set-user-ID for another user needs root";
   if (*built::SANITIZER_RUNTIMES != '\0')

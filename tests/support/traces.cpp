@@ -23,13 +23,35 @@ bool hostsLinkTheLibrary() {
   return built::LINKING == std::string_view("static");
 }
 
+namespace {
+
+// The variables that stand for the tracer's options where its auditor is
+// given to the program without it.
+void asVariables(const std::vector<std::string> &tracerOptions,
+                 RunOptions &options) {
+  for (std::size_t i = 0; i + 1 < tracerOptions.size(); i += 2) {
+    const std::string &option = tracerOptions[i];
+    if (option == "-s")
+      options.env.emplace_back(TRACE_STRINGS_VARIABLE, tracerOptions[i + 1]);
+    else if (option == "-n")
+      options.env.emplace_back(TRACE_SLOTS_VARIABLE, tracerOptions[i + 1]);
+    else
+      ADD_FAILURE() << option << " has no variable of its own";
+  }
+}
+
+} // namespace
+
 Traced runTraced(const std::vector<std::string> &argv, RunOptions options,
                  const std::vector<std::string> &tracerOptions) {
   const ScratchDir dir("luahosts-trace");
   const std::string file = (dir.path() / "trace").string();
   TracedRun traced = tracedRun(argv, file, std::move(options));
-  traced.argv.insert(traced.argv.begin() + (tracerStartsPrograms() ? 1 : 0),
-                     tracerOptions.begin(), tracerOptions.end());
+  if (tracerStartsPrograms())
+    traced.argv.insert(traced.argv.begin() + 1, tracerOptions.begin(),
+                       tracerOptions.end());
+  else
+    asVariables(tracerOptions, traced.options);
   const RunResult run = runProgram(traced.argv, traced.options);
   return {run, fs::exists(file) ? fileContents(file) : ""};
 }

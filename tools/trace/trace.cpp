@@ -88,9 +88,12 @@ std::string ownPath() {
 // The auditor, as LD_AUDIT names it: through $LIB where it lies in the
 // libraries' directory of this CPU.
 std::string auditorEntry() {
-  const std::string path = directoryOf(ownPath()) + AUDITOR_FROM_PROGRAM;
-  if (access(path.c_str(), R_OK) != 0)
-    fail(SETUP_STATUS, "cannot find its auditor", path);
+  const std::string given = directoryOf(ownPath()) + AUDITOR_FROM_PROGRAM;
+  char resolved[PATH_MAX];
+  if (access(given.c_str(), R_OK) != 0 ||
+      realpath(given.c_str(), resolved) == nullptr)
+    fail(SETUP_STATUS, "cannot find its auditor", given);
+  const std::string path = resolved;
   const std::string libraries = std::string("/") + LIBRARY_DIR + "/";
   const std::size_t at = path.rfind(libraries);
   if (*LIBRARY_DIR == '\0' || at == std::string::npos)
