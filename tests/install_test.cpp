@@ -103,6 +103,10 @@ std::set<std::string> installedFiles() {
   if (*built::TRACER != '\0')
     files.insert({installedAs(built::TRACER).generic_string(),
                   installedAs(built::AUDITOR).generic_string()});
+  // The auditors of the other word size, which decline.
+  std::istringstream declining(built::DECLINING_AUDITORS);
+  for (std::string auditor; std::getline(declining, auditor, ':');)
+    files.insert(installedAs(auditor).generic_string());
   if (!ON_WINDOWS) {
     files.insert("share/doc/luahosts/README.md");
     for (const std::string &page : manPages())
