@@ -93,6 +93,15 @@ TEST_F(LauncherTest, AStaticProgramIsToldOf) {
                 "into it, so none of its calls of the C API can be traced"});
 }
 
+// A program without the library says so, and the trace holds nothing else.
+TEST_F(CorpusTest, AProgramWithoutTheLibraryIsToldOf) {
+  const std::string loads = corpus("loads");
+  const Traced traced = runTraced({loads});
+  EXPECT_EQ(traced.run, (RunResult{"", "", 2}));
+  EXPECT_EQ(linesOf(traced.trace),
+            std::vector<std::string>{NOTICE_PREFIX + loads + NOT_LOADED});
+}
+
 TEST_F(CorpusTest, LibrariesThatTheProgramLoadsAreTraced) {
   const std::string loads = corpus("loads");
   const std::string notice = NOTICE_PREFIX + loads + NOT_LOADED;

@@ -79,8 +79,8 @@ std::vector<TraceCase> traceCases() {
        "width = 200\nheight = 100\n",
        {"luaL_newstate() = L  /* stack empty */",
         "luaL_openlibs(L)  /* stack empty */",
-        "luaL_loadfile(L, \"C:/Dorvale/workspace/widthHeight.lua\") = 0  "
-        "/* stack: function#1 */",
+        "luaL_loadfile(L, \"" + scriptPath(registeredHost("sizeprobe")) +
+            "\") = 0  /* stack: function#1 */",
         "lua_pcall(L, 0, 0, 0) = 0  /* stack empty */",
         "lua_getfield(L, LUA_GLOBALSINDEX, \"width\")  /* stack: 200 */",
         "lua_getfield(L, LUA_GLOBALSINDEX, \"height\")  /* stack: 200 100 */",
@@ -113,8 +113,10 @@ std::vector<TraceCase> traceCases() {
        "callbridge",
        "function modifyData() error('a message longer than the forty bytes "
        "that are shown') end\n",
-       {"lua_pcall(L, 3, 2, 0) = LUA_ERRRUN  /* stack: "
-        "'C:/Dorvale/workspace/functionFile.lua:1:'... */"},
+       {"lua_pcall(L, 3, 2, 0) = LUA_ERRRUN  /* stack: '" +
+        (scriptPath(registeredHost("callbridge")) + ":1: a message")
+            .substr(0, DEFAULT_STRING_BYTES) +
+        "'... */"},
        true},
       // Control bytes escaped, the line cut; the module's calls nested in
       // linerun's, and one unwound by an error.
@@ -208,16 +210,6 @@ TEST_P(StockInterpreterTest, TracesTheModulesCalls) {
 INSTANTIATE_TEST_SUITE_P(Both, StockInterpreterTest,
                          testing::ValuesIn(STOCK_INTERPRETERS),
                          [](const auto &test) { return test.param.name; });
-
-// A program without the library says so, and the trace holds nothing else.
-TEST_F(TraceTest, AProgramWithoutTheLibraryIsToldOf) {
-  const Traced traced = runTraced({"/bin/sh", "-c", "exit 3"});
-  EXPECT_EQ(traced.run, (RunResult{"", "", 3}));
-  EXPECT_EQ(linesOf(traced.trace),
-            std::vector<std::string>{NOTICE_PREFIX +
-                                     fs::canonical("/bin/sh").string() +
-                                     NOT_LOADED});
-}
 
 // Where the trace goes, for slotview, which reads nothing: standard error,
 // or the file of -o or of the variable, named relative to the directory

@@ -82,7 +82,7 @@ list(REMOVE_ITEM other_runtimes ${LUAHOSTS_LUA})
 list(TRANSFORM other_runtimes PREPEND luahosts- OUTPUT_VARIABLE other_hosts)
 set(CPACK_DEBIAN_HOSTS_DESCRIPTION "console programs that embed Lua, on ${LUAHOSTS_RUNTIME_NAME}
 Five small programs that run Lua code through the Lua 5.1 C API:
-sizeprobe, tintprobe and callbridge run a script from C:/Dorvale/workspace/
+sizeprobe, tintprobe and callbridge run a script from ${LUAHOSTS_SCRIPT_DIR}
 under the working directory and print what it set; linerun runs Lua
 statements from standard input, one a line; slotview shows the stack of a
 bare state as it rearranges it. With them, luahosts-trace runs a program
