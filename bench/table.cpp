@@ -33,7 +33,8 @@ std::string spreadOf(const Spread &ratio) {
   return format("%.2f-%.2f", ratio.low, ratio.high);
 }
 
-std::vector<Line> linesOf(const std::vector<Figure> &figures) {
+// The headings, then a line of cells for each row of the figures.
+std::vector<Line> cellsOf(const std::vector<Figure> &figures) {
   std::vector<Line> lines = {HEADINGS};
   for (const Figure &figure : figures)
     for (const Row &row : figure.rows)
@@ -62,7 +63,7 @@ void printColumns(const std::vector<Line> &lines) {
 
 void printTable(const std::string &header, const std::vector<Figure> &figures) {
   std::printf("%s\n\n", header.c_str());
-  printColumns(linesOf(figures));
+  printColumns(cellsOf(figures));
   std::printf("\n");
   for (const Figure &figure : figures)
     if (!figure.note.empty())
