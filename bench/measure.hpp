@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "built.hpp"
+#include "plan.hpp"
 #include "process.hpp"
 #include "table.hpp"
 
@@ -18,9 +19,12 @@
 // keeps its fastest, and the median of seven rounds rides out a bad round.
 inline constexpr int ROUNDS = 7;
 inline constexpr int RUNS_PER_ROUND = 3;
+inline constexpr Schedule DEFAULT_SCHEDULE{ROUNDS, RUNS_PER_ROUND, true};
 // A start-up is over in a millisecond or two: each sample of one is ten in
-// a row.
+// a row, and there are more rounds.
 inline constexpr int STARTUP_ROUNDS = 21;
+inline constexpr Schedule STARTUP_SCHEDULE{STARTUP_ROUNDS, RUNS_PER_ROUND,
+                                           true};
 inline constexpr int STARTUPS_PER_SAMPLE = 10;
 
 // One run: wall-clock time and peak resident memory (0 where it is not
@@ -81,9 +85,10 @@ struct PairRounds {
 // By the names of subject and peer.
 using Measured = std::map<std::pair<std::string, std::string>, PairRounds>;
 
-// Runs every trial once to warm up, then `rounds` rounds in which each pair
-// runs in turn. A pair that two rows share is measured once.
-Measured measure(const std::vector<Pair> &pairs, int rounds);
+// Runs every trial once to warm up, as the schedule says, then its rounds,
+// in which each pair runs in turn. A pair that two rows share is measured
+// once.
+Measured measure(const std::vector<Pair> &pairs, const Schedule &schedule);
 
 // What a row shows of a pair: the median sample of each side, and the ratio
 // of each round's two samples, as `ratio` works it out, summed up.
