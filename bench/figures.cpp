@@ -106,10 +106,7 @@ Pair startupOn(std::string_view runtime, const char *interpreter,
 }
 
 Row startupRow(const Measured &measured, const Pair &pair, Goal goal) {
-  const Comparison compared =
-      compare(measured, pair, [](const Sample &host, const Sample &peer) {
-        return host.seconds / peer.seconds;
-      });
+  const Comparison compared = compare(measured, pair, timeRatio);
   const auto ms = [](const Sample &sample) {
     return format("%.2f ms", 1000 * sample.seconds / STARTUPS_PER_SAMPLE);
   };
@@ -147,6 +144,8 @@ constexpr Step STEPS[] = {
     {"mylib.sin in the stock interpreters", sine},
     {"start-up", startup},
     {"compute-heavy lines", computeHeavy},
+    {"linerun under the tracer", tracedLinerun},
+    {"a call under the tracer", tracedCalls},
 };
 
 } // namespace

@@ -28,3 +28,7 @@ Figure steadyMemory(const Plan &plan);
 // figures.cpp
 Figure sine(const Plan &plan);
 Figure startup(const Plan &plan);
+
+// tracer.cpp
+Figure tracedLinerun(const Plan &plan);
+Figure tracedCalls(const Plan &plan);

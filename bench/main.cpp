@@ -72,12 +72,14 @@ std::string header(const Plan &plan, int cpus, int cpu) {
   return machine +
          format("each row: its two sides run in turn, %d times each, in each "
                 "of %d rounds after a warm-up (start-up: %d, a run ten in a "
-                "row); a side's sample of a round is its fastest run, values "
-                "are medians of samples, ratio the median of the rounds' "
-                "ratios, spread their quartiles\nmemory rows: both sides run "
-                "with address-space randomisation off, so that each reaches "
-                "the same peak in every run",
-                RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS);
+                "row; a call under the tracer: %d run each); a side's sample "
+                "of a round is its fastest run, values are medians of "
+                "samples, ratio the median of the rounds' ratios, spread "
+                "their quartiles\nmemory rows: both sides run with "
+                "address-space randomisation off, so that each reaches the "
+                "same peak in every run",
+                RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS,
+                LONG_RUN_SCHEDULE.runsPerRound);
 }
 
 std::vector<Figure> measureFigures(const Plan &plan) {

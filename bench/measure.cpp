@@ -144,6 +144,10 @@ double speedRatio(const Sample &subject, const Sample &peer) {
   return peer.seconds / subject.seconds;
 }
 
+double timeRatio(const Sample &subject, const Sample &peer) {
+  return subject.seconds / peer.seconds;
+}
+
 Row rateRow(const Measured &measured, const Pair &pair, std::string subject,
             std::string peer, const Counts &counts, Goal goal) {
   const double perRound = static_cast<double>(counts.subject) / counts.peer;

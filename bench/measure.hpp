@@ -26,6 +26,10 @@ inline constexpr int STARTUP_ROUNDS = 21;
 inline constexpr Schedule STARTUP_SCHEDULE{STARTUP_ROUNDS, RUNS_PER_ROUND,
                                            true};
 inline constexpr int STARTUPS_PER_SAMPLE = 10;
+// A run that lasts seconds is not one that a spell of the machine's other
+// work falls on, but one that such work spreads over: one run of each side
+// a round.
+inline constexpr Schedule LONG_RUN_SCHEDULE{ROUNDS, 1, true};
 
 // One run: wall-clock time and peak resident memory (0 where it is not
 // measured).
@@ -106,6 +110,9 @@ Comparison compare(const Measured &measured, const Pair &pair,
 
 // The ratio of a faster subject as a number above 1, for the same work.
 double speedRatio(const Sample &subject, const Sample &peer);
+
+// The subject's time over the peer's.
+double timeRatio(const Sample &subject, const Sample &peer);
 
 // How many things of a kind, such as "lines", each side of a row does.
 struct Counts {
