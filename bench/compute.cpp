@@ -14,7 +14,7 @@ namespace {
 
 // Enough passes over the lines for each run to last a few tenths of a
 // second on LuaJIT.
-constexpr int COMPUTE_PASSES = 20;
+constexpr Input<int> COMPUTE_PASSES{20, 1};
 
 // What linerun does, written in Lua for the stock luajit: each line its own
 // chunk, run protected, its error on standard error. One line, so that
@@ -26,9 +26,10 @@ constexpr char LINE_LOOP[] =
 
 } // namespace
 
-Figure computeHeavy() {
-  const int lines = COMPUTE_PASSES * static_cast<int>(computeLines().size());
-  const std::string file = computeFile("compute.lua", COMPUTE_PASSES);
+Figure computeHeavy(const Plan &plan) {
+  const int passes = plan.input(COMPUTE_PASSES);
+  const int lines = passes * static_cast<int>(computeLines().size());
+  const std::string file = computeFile("compute.lua", passes);
   const Program stock{"luajit -e, a loop over io.lines()",
                       {built::STOCK_LUAJIT, "-e", LINE_LOOP},
                       {.in = Stream::file(file)}};
@@ -41,8 +42,7 @@ Figure computeHeavy() {
   // The loop as linerun's first line reads all the others.
   const Program looping = linerunOn(
       "linerun on luajit, running that loop",
-      computeFile("compute-after-loop.lua", COMPUTE_PASSES, LINE_LOOP),
-      "luajit");
+      computeFile("compute-after-loop.lua", passes, LINE_LOOP), "luajit");
   for (const Program *program :
        {&shared, &statically, &luajit, &lua51, &looping})
     requireSameOutput(*program, stock);
@@ -50,7 +50,7 @@ Figure computeHeavy() {
                                    {timed(statically), timed(stock)},
                                    {timed(looping), timed(stock)},
                                    {timed(luajit), timed(lua51)}};
-  const Measured measured = measure(pairs, ROUNDS);
+  const Measured measured = measure(pairs, plan.schedule(DEFAULT_SCHEDULE));
 
   const auto row = [&measured, lines](const Pair &pair, std::string subject,
                                       Goal goal) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int SIN_CALLS = 5'000'000;
+constexpr Input<int> SIN_CALLS{5'000'000, 10'000};
 
 // The same loop in a stock interpreter around either sine, after loading
 // the module in both, so that only the function called differs.
@@ -20,50 +20,52 @@ constexpr int SIN_CALLS = 5'000'000;
 // run is over in a tenth of a second, and forking this process would weigh
 // on it.
 Program sineLoop(std::string name, std::vector<std::string> interpreter,
-                 const char *function) {
+                 const char *function, int calls) {
   interpreter.push_back("-e");
   interpreter.push_back(format("require 'mylib' local sin = %s local sum = 0 "
                                "for i = 1, %d do sum = sum + sin(i) end "
                                "io.write(string.format('%%.17g', sum))",
-                               function, SIN_CALLS));
+                               function, calls));
   return withOwnPeak({std::move(name),
                       std::move(interpreter),
                       {.env = stockLuaEnv(moduleCpath())}});
 }
 
-// mylib.sin against math.sin in one interpreter.
+// mylib.sin against math.sin in one interpreter, each called `calls` times.
 struct SinePair {
   Program mylib;
   Program math;
+  int calls;
 };
 
 // `where` ends the names of both, as "in luajit".
 SinePair sinePair(const std::string &where,
-                  const std::vector<std::string> &interpreter) {
-  return {sineLoop("mylib.sin " + where, interpreter, "mylib.sin"),
-          sineLoop("math.sin " + where, interpreter, "math.sin")};
+                  const std::vector<std::string> &interpreter, int calls) {
+  return {sineLoop("mylib.sin " + where, interpreter, "mylib.sin", calls),
+          sineLoop("math.sin " + where, interpreter, "math.sin", calls), calls};
 }
 
 Row sineRow(const Measured &measured, const SinePair &pair, Goal goal,
             std::string subject = "") {
   return rateRow(measured, {timed(pair.mylib), timed(pair.math)},
                  subject.empty() ? pair.mylib.name : std::move(subject),
-                 pair.math.name, {SIN_CALLS, SIN_CALLS, "calls"}, goal);
+                 pair.math.name, {pair.calls, pair.calls, "calls"}, goal);
 }
 
 } // namespace
 
-Figure sine() {
-  const SinePair lua51 = sinePair("in lua5.1", {built::STOCK_LUA51});
-  const SinePair luajit = sinePair("in luajit", {built::STOCK_LUAJIT});
+Figure sine(const Plan &plan) {
+  const int calls = plan.input(SIN_CALLS);
+  const SinePair lua51 = sinePair("in lua5.1", {built::STOCK_LUA51}, calls);
+  const SinePair luajit = sinePair("in luajit", {built::STOCK_LUAJIT}, calls);
   const SinePair interpreted =
-      sinePair("in luajit -joff", {built::STOCK_LUAJIT, "-joff"});
+      sinePair("in luajit -joff", {built::STOCK_LUAJIT, "-joff"}, calls);
   std::vector<Pair> pairs;
   for (const SinePair &pair : {lua51, luajit, interpreted}) {
     requireSameOutput(pair.mylib, pair.math);
     pairs.push_back({timed(pair.mylib), timed(pair.math)});
   }
-  const Measured measured = measure(pairs, ROUNDS);
+  const Measured measured = measure(pairs, plan.schedule(DEFAULT_SCHEDULE));
   const Row stock = sineRow(measured, lua51, AT_LEAST_0_95);
   const Row compiled = sineRow(measured, luajit, NONE);
   const Row withoutCompiler =
@@ -104,10 +106,7 @@ Pair startupOn(std::string_view runtime, const char *interpreter,
 }
 
 Row startupRow(const Measured &measured, const Pair &pair, Goal goal) {
-  const Comparison compared =
-      compare(measured, pair, [](const Sample &host, const Sample &peer) {
-        return host.seconds / peer.seconds;
-      });
+  const Comparison compared = compare(measured, pair, timeRatio);
   const auto ms = [](const Sample &sample) {
     return format("%.2f ms", 1000 * sample.seconds / STARTUPS_PER_SAMPLE);
   };
@@ -117,12 +116,12 @@ Row startupRow(const Measured &measured, const Pair &pair, Goal goal) {
 
 } // namespace
 
-Figure startup() {
+Figure startup(const Plan &plan) {
   const std::vector<Pair> pairs = {
       startupOn("lua5.1", built::STOCK_LUA51),
       startupOn("luajit", built::STOCK_LUAJIT, "shared"),
       startupOn("luajit", built::STOCK_LUAJIT, "static")};
-  const Measured measured = measure(pairs, STARTUP_ROUNDS);
+  const Measured measured = measure(pairs, plan.schedule(STARTUP_SCHEDULE));
   const Row onLua51 = startupRow(measured, pairs[0], AT_MOST_1);
   const Row shared = startupRow(measured, pairs[1], NONE);
   const Row statically = startupRow(measured, pairs[2], AT_MOST_1);
@@ -145,6 +144,8 @@ constexpr Step STEPS[] = {
     {"mylib.sin in the stock interpreters", sine},
     {"start-up", startup},
     {"compute-heavy lines", computeHeavy},
+    {"linerun under the tracer", tracedLinerun},
+    {"a call under the tracer", tracedCalls},
 };
 
 } // namespace

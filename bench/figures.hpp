@@ -3,11 +3,12 @@
 
 #include <span>
 
+#include "plan.hpp"
 #include "table.hpp"
 
 struct Step {
   const char *title;
-  Figure (*measure)(); // all of the figure but its title
+  Figure (*measure)(const Plan &); // all of the figure but its title
 };
 
 // In the order of the table. A new figure is a function of its own and its
@@ -15,15 +16,19 @@ struct Step {
 std::span<const Step> steps();
 
 // throughput.cpp
-Figure throughput();
+Figure throughput(const Plan &plan);
 
 // compute.cpp
-Figure computeHeavy();
+Figure computeHeavy(const Plan &plan);
 
 // linerun_figures.cpp
-Figure longLines();
-Figure steadyMemory();
+Figure longLines(const Plan &plan);
+Figure steadyMemory(const Plan &plan);
 
 // figures.cpp
-Figure sine();
-Figure startup();
+Figure sine(const Plan &plan);
+Figure startup(const Plan &plan);
+
+// tracer.cpp
+Figure tracedLinerun(const Plan &plan);
+Figure tracedCalls(const Plan &plan);

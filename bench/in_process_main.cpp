@@ -14,8 +14,9 @@
 
 namespace {
 
-// The lines of the text, each with its newline, as linerun reads them.
-std::vector<std::string> linesOf(const std::string &text) {
+// The lines of the text, each with its newline, as linerun reads and
+// compiles them (support's linesOf drops the newlines).
+std::vector<std::string> linesWithNewlines(const std::string &text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -36,7 +37,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
-    runLines(linesOf(fileContents("/dev/stdin")));
+    runLines(linesWithNewlines(fileContents("/dev/stdin")));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return EXIT_FAILURE;

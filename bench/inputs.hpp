@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "plan.hpp"
+
+// The lines of the throughput input that linerun runs in the throughput
+// figure and under the tracer.
+inline constexpr Input<int> THROUGHPUT_LINES{300'000, 1'000};
+
 // Writes the first `count` lines of the throughput input to
 // statements-<count>.lua and returns its path: short statements,
 // assignments and calls, of which every 50th fails, at run time and at

@@ -15,17 +15,37 @@ namespace {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-constexpr int FEW_LINES = 10'000;
-constexpr int MANY_LINES = 1'000'000;
+constexpr Input<int> FEW_LINES{10'000, 100};
+constexpr Input<int> MANY_LINES{1'000'000, 10'000};
 constexpr double LINE_MEMORY_BOUND = 4; // times the longest line
+
+// The length as "64 MiB", "64 KiB" or "64 B", `space` between number and
+// unit.
+std::string lengthText(std::size_t length, const char *space) {
+  if (length % MiB == 0)
+    return format("%zu%sMiB", length / MiB, space);
+  if (length % KiB == 0)
+    return format("%zu%sKiB", length / KiB, space);
+  return format("%zu%sB", length, space);
+}
 
 // A long-lines input: `count` lines of `length` bytes that assign a string.
 struct LongLines {
-  const char *name;
-  const char *file;
   std::size_t length;
   int count;
 
+  // As "one 64 MiB line" or "1,000 lines of 64 KiB".
+  std::string name() const {
+    const std::string size = lengthText(length, " ");
+    return count == 1 ? "one " + size + " line"
+                      : grouped(count) + " lines of " + size;
+  }
+  // As "line-64MiB.lua" or "lines-1000x64KiB.lua".
+  std::string file() const {
+    const std::string size = lengthText(length, "");
+    return count == 1 ? "line-" + size + ".lua"
+                      : format("lines-%dx%s.lua", count, size.c_str());
+  }
   double mib() const {
     return static_cast<double>(length) * count / static_cast<double>(MiB);
   }
@@ -34,22 +54,21 @@ struct LongLines {
   }
 };
 
-constexpr LongLines LINE_16MIB{"one 16 MiB line", "line-16MiB.lua", 16 * MiB,
-                               1};
-constexpr LongLines LINE_64MIB{"one 64 MiB line", "line-64MiB.lua", 64 * MiB,
-                               1};
-constexpr LongLines LINES_250{"250 lines of 64 KiB", "lines-250x64KiB.lua",
-                              64 * KiB, 250};
-constexpr LongLines LINES_1000{"1,000 lines of 64 KiB", "lines-1000x64KiB.lua",
-                               64 * KiB, 1000};
+// One long line against one a quarter as long, and many lines of 64 KiB
+// against a quarter as many; the check's are longer than linerun's buffer
+// too, and take its path of long lines.
+constexpr Input<LongLines> LONG_LINE{{64 * MiB, 1}, {256 * KiB, 1}};
+constexpr Input<LongLines> QUARTER_LINE{{16 * MiB, 1}, {64 * KiB, 1}};
+constexpr Input<LongLines> MANY_LONG_LINES{{64 * KiB, 1000}, {64 * KiB, 8}};
+constexpr Input<LongLines> QUARTER_AS_MANY{{64 * KiB, 250}, {64 * KiB, 2}};
 // What linerun holds whatever the length of its lines: the base of the peaks.
-constexpr LongLines SHORT_LINE{"one 64-byte line", "line-64B.lua", 64, 1};
+constexpr LongLines SHORT_LINE{64, 1};
 
 // Each input as linerun's trial, laid out the same every run for a peak.
 Trial linerunTrial(const LongLines &input, bool forPeak = false) {
   const std::string file =
-      assignmentsFile(input.file, input.length, input.count);
-  return timed(withOwnPeak(linerunOn(input.name, file), forPeak));
+      assignmentsFile(input.file(), input.length, input.count);
+  return timed(withOwnPeak(linerunOn(input.name(), file), forPeak));
 }
 
 Pair peakPair(const LongLines &input) {
@@ -69,8 +88,8 @@ Row linearityRow(const Measured &measured, const LongLines &large,
   const auto msPerMiB = [](const Sample &sample, const LongLines &input) {
     return format("%.2f ms/MiB", 1000 * sample.seconds / input.mib());
   };
-  return {large.name,     msPerMiB(compared.subject, large),
-          small.name,     msPerMiB(compared.peer, small),
+  return {large.name(),   msPerMiB(compared.subject, large),
+          small.name(),   msPerMiB(compared.peer, small),
           compared.ratio, AT_MOST_1_25};
 }
 
@@ -100,7 +119,7 @@ MemoryRows memoryRows(const Measured &measured, const LongLines &input,
                Spread::exactly(kib / bound)};
   };
   return {
-      {std::string(input.name) + ", peak over base",
+      {input.name() + ", peak over base",
        memory(compared.subject.peakKiB - compared.peer.peakKiB),
        againstLibrary ? alone : "4 x the line", memory(peerKiB), compared.ratio,
        againstLibrary ? AT_MOST_1_25 : AT_MOST_1},
@@ -112,50 +131,56 @@ MemoryRows memoryRows(const Measured &measured, const LongLines &input,
 
 } // namespace
 
-Figure longLines() {
+Figure longLines(const Plan &plan) {
+  const LongLines &longLine = plan.input(LONG_LINE);
+  const LongLines &quarterLine = plan.input(QUARTER_LINE);
+  const LongLines &manyLines = plan.input(MANY_LONG_LINES);
+  const LongLines &quarterAsMany = plan.input(QUARTER_AS_MANY);
   const Measured measured =
-      measure({{linerunTrial(LINE_64MIB), linerunTrial(LINE_16MIB)},
-               {linerunTrial(LINES_1000), linerunTrial(LINES_250)},
-               peakPair(LINE_64MIB),
-               peakPair(LINES_1000)},
-              ROUNDS);
-  const Row longTime = linearityRow(measured, LINE_64MIB, LINE_16MIB);
-  const Row manyTime = linearityRow(measured, LINES_1000, LINES_250);
-  const MemoryRows longPeak = memoryRows(measured, LINE_64MIB, false);
-  const MemoryRows manyPeak = memoryRows(measured, LINES_1000, true);
+      measure({{linerunTrial(longLine), linerunTrial(quarterLine)},
+               {linerunTrial(manyLines), linerunTrial(quarterAsMany)},
+               peakPair(longLine),
+               peakPair(manyLines)},
+              plan.schedule(DEFAULT_SCHEDULE));
+  const Row longTime = linearityRow(measured, longLine, quarterLine);
+  const Row manyTime = linearityRow(measured, manyLines, quarterAsMany);
+  const MemoryRows longPeak = memoryRows(measured, longLine, false);
+  const MemoryRows manyPeak = memoryRows(measured, manyLines, true);
   Figure figure;
   figure.rows = {longTime, manyTime};
   for (const MemoryRows &peak : {longPeak, manyPeak})
     figure.rows.insert(figure.rows.end(),
                        {peak.linerun, peak.library, peak.eagerLibrary});
   figure.verdict = format(
-      "time %.2f and %.2f of linear; peak %.2f of 4 times the 64 MiB line, "
+      "time %.2f and %.2f of linear; peak %.2f of 4 times the %s line, "
       "where the Lua library alone holds %.2f, and %.2f of the library's "
-      "alone on the 64 KiB lines, where it holds %.2f of 4 times the line "
+      "alone on the %s lines, where it holds %.2f of 4 times the line "
       "(bench/README.md, figure 2)",
       longTime.ratio.median, manyTime.ratio.median,
-      longPeak.linerun.ratio.median, longPeak.library.ratio.median,
-      manyPeak.linerun.ratio.median, manyPeak.library.ratio.median);
+      longPeak.linerun.ratio.median, lengthText(longLine.length, " ").c_str(),
+      longPeak.library.ratio.median, manyPeak.linerun.ratio.median,
+      lengthText(manyLines.length, " ").c_str(), manyPeak.library.ratio.median);
   figure.note = "base: linerun's peak on one 64-byte line.";
   return figure;
 }
 
-Figure steadyMemory() {
+Figure steadyMemory(const Plan &plan) {
+  const int many = plan.input(MANY_LINES);
+  const int few = plan.input(FEW_LINES);
   const auto peakOf = [](const char *name, int lines) {
     return timed(withOwnPeak(linerunOn(name, statementsFile(lines)), true));
   };
-  const Pair pair{peakOf("many lines", MANY_LINES),
-                  peakOf("few lines", FEW_LINES)};
-  const Comparison compared = compare(
-      measure({pair}, ROUNDS), pair, [](const Sample &many, const Sample &few) {
-        return many.peakKiB / few.peakKiB;
-      });
+  const Pair pair{peakOf("many lines", many), peakOf("few lines", few)};
+  const Comparison compared =
+      compare(measure({pair}, plan.schedule(DEFAULT_SCHEDULE)), pair,
+              [](const Sample &manyPeak, const Sample &fewPeak) {
+                return manyPeak.peakKiB / fewPeak.peakKiB;
+              });
   Figure figure;
-  figure.rows = {{"linerun, " + grouped(MANY_LINES) + " lines, peak",
-                  memory(compared.subject.peakKiB),
-                  grouped(FEW_LINES) + " lines", memory(compared.peer.peakKiB),
-                  compared.ratio, AT_MOST_1_5}};
+  figure.rows = {{"linerun, " + grouped(many) + " lines, peak",
+                  memory(compared.subject.peakKiB), grouped(few) + " lines",
+                  memory(compared.peer.peakKiB), compared.ratio, AT_MOST_1_5}};
   figure.verdict = format("%d times the lines peak at %.2f times the memory",
-                          MANY_LINES / FEW_LINES, compared.ratio.median);
+                          many / few, compared.ratio.median);
   return figure;
 }

@@ -1,7 +1,9 @@
-// luahosts_bench: measures linerun, sizeprobe and the sinemod module against
-// their peers doing the same work, on both runtimes, and prints one table
-// of ratios with a verdict on each figure's goal. No figure rests on a lone
-// absolute time.
+// luahosts_bench [--once]: measures linerun, sizeprobe and the sinemod
+// module against their peers doing the same work, on both runtimes, and
+// prints one table of ratios with a verdict on each figure's goal. No
+// figure rests on a lone absolute time. With --once it only checks that
+// every figure runs, as the suite does: each at a small input, each side
+// of a row once, in a few seconds.
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "built.hpp"
@@ -54,29 +57,38 @@ double memoryGiB() {
   return kib / (1024 * 1024);
 }
 
-std::string header(int cpus, int cpu) {
-  return format(
-      "machine: %d CPUs, %s, %.1f GiB memory; the bench and all "
-      "it runs on CPU %d\n"
-      "built on %s: rows that name no runtime are linerun and the "
-      "Lua library on it\n"
-      "each row: its two sides run in turn, %d times each, in each of %d "
-      "rounds after a warm-up (start-up: %d, a run ten in a row); a side's "
-      "sample of a round is its fastest run, values are medians of "
-      "samples, ratio the median of the rounds' ratios, spread their "
-      "quartiles\nmemory rows: both sides run with address-space "
-      "randomisation off, so that each reaches the same peak in every run",
-      cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME,
-      RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS);
+// The machine and the runtime, then how the rows were measured.
+std::string header(const Plan &plan, int cpus, int cpu) {
+  const std::string machine =
+      format("machine: %d CPUs, %s, %.1f GiB memory; the bench and all "
+             "it runs on CPU %d\n"
+             "built on %s: rows that name no runtime are linerun and the "
+             "Lua library on it\n",
+             cpus, cpuModel().c_str(), memoryGiB(), cpu, built::RUNTIME);
+  if (plan.once)
+    return machine + "--once: a check that every figure runs, each at a "
+                     "small input, each side of a row run once with no "
+                     "warm-up; its ratios and verdicts say nothing";
+  return machine +
+         format("each row: its two sides run in turn, %d times each, in each "
+                "of %d rounds after a warm-up (start-up: %d, a run ten in a "
+                "row; a call under the tracer: %d run each); a side's sample "
+                "of a round is its fastest run, values are medians of "
+                "samples, ratio the median of the rounds' ratios, spread "
+                "their quartiles\nmemory rows: both sides run with "
+                "address-space randomisation off, so that each reaches the "
+                "same peak in every run",
+                RUNS_PER_ROUND, ROUNDS, STARTUP_ROUNDS,
+                LONG_RUN_SCHEDULE.runsPerRound);
 }
 
-std::vector<Figure> measureFigures() {
+std::vector<Figure> measureFigures(const Plan &plan) {
   std::vector<Figure> figures;
   for (const Step &step : steps()) {
     const std::string title =
         std::to_string(figures.size() + 1) + ". " + step.title;
     std::fprintf(stderr, "bench: measuring %s\n", title.c_str());
-    figures.push_back(step.measure());
+    figures.push_back(step.measure(plan));
     figures.back().title = title;
   }
   return figures;
@@ -85,15 +97,17 @@ std::vector<Figure> measureFigures() {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
+  const bool once = argc == 2 && argv[1] == std::string_view("--once");
+  if (argc > 2 || (argc == 2 && !once)) {
+    std::fprintf(stderr, "usage: %s [--once]\n", argv[0]);
     return 2;
   }
   try {
+    const Plan plan{once};
     const int cpus = cpuCount();
     const int cpu = pinToThisCpu();
-    const std::vector<Figure> figures = measureFigures();
-    printTable(header(cpus, cpu), figures);
+    const std::vector<Figure> figures = measureFigures(plan);
+    printTable(header(plan, cpus, cpu), figures);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     return EXIT_FAILURE;

@@ -95,16 +95,16 @@ void requireSameOutput(const Program &one, const Program &other) {
                              " wrote different output");
 }
 
-Measured measure(const std::vector<Pair> &pairs, int rounds) {
-  if (rounds < 1)
+Measured measure(const std::vector<Pair> &pairs, const Schedule &schedule) {
+  if (schedule.rounds < 1 || schedule.runsPerRound < 1)
     throw std::invalid_argument("no rounds to measure");
   std::set<std::string> warm;
   for (const Pair &pair : pairs)
     for (const Trial *trial : {&pair.subject, &pair.peer})
-      if (warm.insert(trial->name).second)
+      if (schedule.warmUp && warm.insert(trial->name).second)
         trial->run();
   Measured measured;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < schedule.rounds; ++round) {
     std::set<std::pair<std::string, std::string>> done;
     for (const Pair &pair : pairs) {
       const auto names = std::make_pair(pair.subject.name, pair.peer.name);
@@ -115,7 +115,7 @@ Measured measure(const std::vector<Pair> &pairs, int rounds) {
       // is the one least disturbed.
       Sample subject{.seconds = std::numeric_limits<double>::infinity()};
       Sample peer = subject;
-      for (int run = 0; run < 2 * RUNS_PER_ROUND; ++run) {
+      for (int run = 0; run < 2 * schedule.runsPerRound; ++run) {
         const bool subjectsTurn = (run + 1) / 2 % 2 == 0;
         const Sample sample = (subjectsTurn ? pair.subject : pair.peer).run();
         Sample &fastest = subjectsTurn ? subject : peer;
@@ -142,6 +142,10 @@ Comparison compare(const Measured &measured, const Pair &pair,
 
 double speedRatio(const Sample &subject, const Sample &peer) {
   return peer.seconds / subject.seconds;
+}
+
+double timeRatio(const Sample &subject, const Sample &peer) {
+  return subject.seconds / peer.seconds;
 }
 
 Row rateRow(const Measured &measured, const Pair &pair, std::string subject,

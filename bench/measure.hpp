@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "built.hpp"
+#include "plan.hpp"
 #include "process.hpp"
 #include "table.hpp"
 
@@ -18,10 +19,17 @@
 // keeps its fastest, and the median of seven rounds rides out a bad round.
 inline constexpr int ROUNDS = 7;
 inline constexpr int RUNS_PER_ROUND = 3;
+inline constexpr Schedule DEFAULT_SCHEDULE{ROUNDS, RUNS_PER_ROUND, true};
 // A start-up is over in a millisecond or two: each sample of one is ten in
-// a row.
+// a row, and there are more rounds.
 inline constexpr int STARTUP_ROUNDS = 21;
+inline constexpr Schedule STARTUP_SCHEDULE{STARTUP_ROUNDS, RUNS_PER_ROUND,
+                                           true};
 inline constexpr int STARTUPS_PER_SAMPLE = 10;
+// A run that lasts seconds is not one that a spell of the machine's other
+// work falls on, but one that such work spreads over: one run of each side
+// a round.
+inline constexpr Schedule LONG_RUN_SCHEDULE{ROUNDS, 1, true};
 
 // One run: wall-clock time and peak resident memory (0 where it is not
 // measured).
@@ -81,9 +89,10 @@ struct PairRounds {
 // By the names of subject and peer.
 using Measured = std::map<std::pair<std::string, std::string>, PairRounds>;
 
-// Runs every trial once to warm up, then `rounds` rounds in which each pair
-// runs in turn. A pair that two rows share is measured once.
-Measured measure(const std::vector<Pair> &pairs, int rounds);
+// Runs every trial once to warm up, as the schedule says, then its rounds,
+// in which each pair runs in turn. A pair that two rows share is measured
+// once.
+Measured measure(const std::vector<Pair> &pairs, const Schedule &schedule);
 
 // What a row shows of a pair: the median sample of each side, and the ratio
 // of each round's two samples, as `ratio` works it out, summed up.
@@ -101,6 +110,9 @@ Comparison compare(const Measured &measured, const Pair &pair,
 
 // The ratio of a faster subject as a number above 1, for the same work.
 double speedRatio(const Sample &subject, const Sample &peer);
+
+// The subject's time over the peer's.
+double timeRatio(const Sample &subject, const Sample &peer);
 
 // How many things of a kind, such as "lines", each side of a row does.
 struct Counts {

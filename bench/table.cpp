@@ -18,6 +18,8 @@ const char *textOf(Verdict verdict) {
 
 // What the rows of the figure come to, before its verdict line.
 const char *verdictOf(const Figure &figure) {
+  if (figure.rows.empty())
+    return "not measured";
   Verdict worst = Verdict::NO_GOAL;
   for (const Row &row : figure.rows)
     worst = std::max(worst, row.verdict());
@@ -33,7 +35,8 @@ std::string spreadOf(const Spread &ratio) {
   return format("%.2f-%.2f", ratio.low, ratio.high);
 }
 
-std::vector<Line> linesOf(const std::vector<Figure> &figures) {
+// The headings, then a line of cells for each row of the figures.
+std::vector<Line> cellsOf(const std::vector<Figure> &figures) {
   std::vector<Line> lines = {HEADINGS};
   for (const Figure &figure : figures)
     for (const Row &row : figure.rows)
@@ -62,7 +65,7 @@ void printColumns(const std::vector<Line> &lines) {
 
 void printTable(const std::string &header, const std::vector<Figure> &figures) {
   std::printf("%s\n\n", header.c_str());
-  printColumns(linesOf(figures));
+  printColumns(cellsOf(figures));
   std::printf("\n");
   for (const Figure &figure : figures)
     if (!figure.note.empty())
@@ -82,7 +85,7 @@ Verdict Row::verdict() const {
   return low ? Verdict::MET : Verdict::MISSED;
 }
 
-std::string grouped(int number) {
+std::string grouped(long number) {
   const std::string digits = std::to_string(number);
   std::string text;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -104,6 +107,11 @@ std::string rate(double perSecond, const char *what) {
 std::string memory(double kib) {
   return kib >= 10 * 1024 ? format("%.1f MiB", kib / 1024)
                           : grouped(static_cast<int>(kib + 0.5)) + " KiB";
+}
+
+std::string duration(double seconds) {
+  return seconds >= 1 ? format("%.2f s", seconds)
+                      : format("%.1f ms", 1000 * seconds);
 }
 
 std::string times(double ratio) {

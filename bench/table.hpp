@@ -21,6 +21,7 @@ inline constexpr Goal AT_MOST_1{"<= 1", [](double r) { return r <= 1; }};
 inline constexpr Goal AT_MOST_1_25{"<= 1.25",
                                    [](double r) { return r <= 1.25; }};
 inline constexpr Goal AT_MOST_1_5{"<= 1.5", [](double r) { return r <= 1.5; }};
+inline constexpr Goal AT_MOST_2{"<= 2", [](double r) { return r <= 2; }};
 // A row that shows where a figure's time or memory goes; no goal of its own.
 inline constexpr Goal NONE{"", nullptr};
 
@@ -50,6 +51,7 @@ struct Row {
   Verdict verdict() const;
 };
 
+// A figure without rows was not measured, and its verdict says why.
 struct Figure {
   std::string title; // with its number
   std::vector<Row> rows;
@@ -69,13 +71,16 @@ template <typename... Args> std::string format(const char *fmt, Args... args) {
 }
 
 // 300000 as "300,000".
-std::string grouped(int number);
+std::string grouped(long number);
 
 // As "551.6 k lines/s" for `what` "lines".
 std::string rate(double perSecond, const char *what);
 
 // As "2,488 KiB" below 10 MiB, where a page shows, and as "12.5 MiB" on.
 std::string memory(double kib);
+
+// As "12.34 s" from a second on, and as "95.2 ms" below.
+std::string duration(double seconds);
 
 // A ratio as "1.9" under 10 and as "50" from there on, to go before
 // "times".
