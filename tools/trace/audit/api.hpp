@@ -29,6 +29,7 @@ inline constexpr std::size_t MAX_PARAMS = 5;
 
 struct Entry {
   const char *name;
+  std::size_t nameLength;
   bool variadic;
   Kind result;
   std::span<const Kind> params;

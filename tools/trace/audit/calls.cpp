@@ -106,7 +106,7 @@ void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
   line.text(frame < MAX_FRAMES && t.frames[frame].id == Id::lua_yield
                 ? UNWOUND_BY_YIELD
                 : reason);
-  endLine(line);
+  endLine(line, &t.window);
 }
 
 // Writes the calls from frame `from` on, the deepest first, as not
@@ -210,7 +210,7 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
     writeStack(line, L);
     writeOtherStacks(line, called, values);
   }
-  endLine(line);
+  endLine(line, &t.window);
   if (t.depth > frame)
     t.depth = frame;
   if (id == Id::lua_close)
@@ -230,7 +230,7 @@ void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
   writeCall(line, entry(id), values);
   line.text(what);
   writeStack(line, L);
-  endLine(line);
+  endLine(line, &t.window);
 }
 
 constexpr char RAISES[] = " raises an error, does not return";
@@ -426,10 +426,11 @@ template <Id ID, typename F> Address wrapperOf() {
 
 const Entry ENTRIES[] = {
 #define API(name, result, ...)                                                 \
-  {#name, false, result, PARAMS_##name,                                        \
-   wrapperOf<Id::name, decltype(&::name)>()},
+  {#name,  sizeof #name - 1, false,                                            \
+   result, PARAMS_##name,    wrapperOf<Id::name, decltype(&::name)>()},
 #define VARIADIC(name, result, ...)                                            \
-  {#name, true, result, PARAMS_##name, wrapperOf<Id::name, void>()},
+  {#name,  sizeof #name - 1, true,                                             \
+   result, PARAMS_##name,    wrapperOf<Id::name, void>()},
 #include "api.def"
 #undef API
 #undef VARIADIC

@@ -71,14 +71,14 @@ Mutex writeLock;        // a line at a time, from any thread
 // the trace takes little of the program's memory and addresses.
 TraceControl *control = nullptr;
 
-struct Window {
-  SpinLock lock;
-  std::uint64_t index = ~std::uint64_t{0}; // which window of the file
-  char *bytes = nullptr;
-};
-
 constexpr std::uint64_t WINDOW_SIZE = std::uint64_t{1} << 20;
-Window windows[4];
+
+// The windows for the lines of threads that keep none of their own.
+struct SharedWindow {
+  SpinLock lock;
+  FileWindow window;
+};
+SharedWindow sharedWindows[4];
 
 std::size_t parseCount(const char *text, std::size_t fallback) {
   if (text == nullptr || *text == '\0')
@@ -265,11 +265,11 @@ bool reserveUpTo(std::uint64_t need) {
   return true;
 }
 
-// Copies the bytes into the file at `at`, within one window of it.
-bool copyIntoWindow(std::uint64_t at, const char *bytes, std::size_t size) {
+// Copies the bytes into the file at `at`, within one window of it, which
+// the window is moved to if it is not there.
+bool copyThrough(FileWindow &window, std::uint64_t at, const char *bytes,
+                 std::size_t size) {
   const std::uint64_t index = at / WINDOW_SIZE;
-  Window &window = windows[index % std::size(windows)];
-  std::lock_guard<SpinLock> hold(window.lock);
   if (window.index != index) {
     if (window.bytes != nullptr)
       munmap(window.bytes, WINDOW_SIZE);
@@ -286,11 +286,24 @@ bool copyIntoWindow(std::uint64_t at, const char *bytes, std::size_t size) {
     errno = error;
     if (bytesOfWindow == MAP_FAILED)
       return false;
+    // Its pages made at once, not a fault at a time; a kernel that cannot
+    // makes them as they are written.
+    madvise(bytesOfWindow, WINDOW_SIZE, MADV_POPULATE_WRITE);
     window.bytes = static_cast<char *>(bytesOfWindow);
     window.index = index;
   }
   std::memcpy(window.bytes + at % WINDOW_SIZE, bytes, size);
   return true;
+}
+
+bool copyIntoWindow(FileWindow *own, std::uint64_t at, const char *bytes,
+                    std::size_t size) {
+  if (own != nullptr)
+    return copyThrough(*own, at, bytes, size);
+  SharedWindow &shared =
+      sharedWindows[at / WINDOW_SIZE % std::size(sharedWindows)];
+  std::lock_guard<SpinLock> hold(shared.lock);
+  return copyThrough(shared.window, at, bytes, size);
 }
 
 // The first line that could not be written is where the file will end.
@@ -300,7 +313,7 @@ void lose(std::uint64_t at) {
   }
 }
 
-void writeMapped(const char *bytes, std::size_t size) {
+void writeMapped(const char *bytes, std::size_t size, FileWindow *own) {
   if (stopped || control->failed.load(std::memory_order_relaxed))
     return;
   const std::uint64_t at = control->end.fetch_add(size);
@@ -310,7 +323,7 @@ void writeMapped(const char *bytes, std::size_t size) {
     const std::uint64_t room = WINDOW_SIZE - here % WINDOW_SIZE;
     const std::size_t piece =
         static_cast<std::size_t>(room < size - done ? room : size - done);
-    written = copyIntoWindow(here, bytes + done, piece);
+    written = copyIntoWindow(own, here, bytes + done, piece);
     done += piece;
   }
   if (!written) {
@@ -399,9 +412,9 @@ void writeProgram(Text &line) {
   line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
-void writeLine(Text &line) {
+void writeLine(Text &line, FileWindow *own) {
   if (mode == Mode::Mapped)
-    writeMapped(line.data(), line.size());
+    writeMapped(line.data(), line.size(), own);
   else if (mode == Mode::Written)
     writeWhole(line.data(), line.size());
 }
@@ -463,10 +476,10 @@ void beginLine(Text &line) {
   line.bytes(prefix, prefixLength);
 }
 
-void endLine(Text &line) {
+void endLine(Text &line, FileWindow *own) {
   line.put('\n');
   if (line.whole())
-    writeLine(line);
+    writeLine(line, own);
 }
 
 void endOutput() {

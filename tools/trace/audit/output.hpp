@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "text.hpp"
 
@@ -31,8 +32,16 @@ bool isTracedProgram();
 // traced program.
 void beginLine(Text &line);
 
-// Writes the line, with its newline, whole.
-void endLine(Text &line);
+// A window of the trace file that a thread keeps mapped for its own lines,
+// which it writes without waiting for another thread.
+struct FileWindow {
+  std::uint64_t index = ~std::uint64_t{0}; // which window of the file
+  char *bytes = nullptr;
+};
+
+// Writes the line, with its newline, whole: through the thread's own window
+// where it has one.
+void endLine(Text &line, FileWindow *own = nullptr);
 
 // As the process ends, or its image: the file is no longer written by it.
 void endOutput();

@@ -274,7 +274,7 @@ bool stackReadable() {
 } // namespace
 
 void writeCall(Text &out, const Entry &called, const Value *values) {
-  out.text(called.name);
+  out.bytes(called.name, called.nameLength);
   out.put('(');
   for (std::size_t i = 0; i < called.params.size(); i++) {
     if (i > 0)

@@ -60,6 +60,18 @@ struct LastName {
 };
 __thread LastName lastName __attribute__((tls_model("initial-exec"))) = {};
 
+// The values that the thread showed last, likewise.
+struct LastShown {
+  const void *value;
+  int type;
+  unsigned changes;
+  unsigned number;
+};
+constexpr std::size_t SHOWN_KEPT = 4;
+__thread LastShown lastShown[SHOWN_KEPT]
+    __attribute__((tls_model("initial-exec"))) = {};
+__thread unsigned nextKept __attribute__((tls_model("initial-exec"))) = 0;
+
 const void *registryOf(lua_State *L) {
   return REAL(lua_topointer)(L, LUA_REGISTRYINDEX);
 }
@@ -180,19 +192,34 @@ void writeIdentity(Text &out, lua_State *L, int index, int type) {
     return;
   }
   const void *value = REAL(lua_topointer)(L, index);
-  std::lock_guard<SpinLock> hold(lock);
-  Shown *seen = shown.find(value);
-  if (seen == nullptr || seen->type != type) {
-    const Known *met = meet(L);
-    seen = met != nullptr && shown.size() < MOST_SHOWN ? shown.insert(value)
-                                                       : nullptr;
-    if (seen == nullptr) {
-      out.put('?');
+  const unsigned changes = namesChanged.load(std::memory_order_acquire);
+  for (const LastShown &last : lastShown) {
+    if (last.value == value && last.type == type && last.changes == changes) {
+      out.unsignedInteger(last.number);
       return;
     }
-    *seen = {met->registry, type, ++valuesShown[type]};
   }
-  out.unsignedInteger(seen->number);
+  unsigned number = 0;
+  {
+    std::lock_guard<SpinLock> hold(lock);
+    Shown *seen = shown.find(value);
+    if (seen == nullptr || seen->type != type) {
+      if (seen != nullptr) // another value where one was: names change
+        namesChanged.fetch_add(1, std::memory_order_release);
+      const Known *met = meet(L);
+      seen = met != nullptr && shown.size() < MOST_SHOWN ? shown.insert(value)
+                                                         : nullptr;
+      if (seen == nullptr) {
+        out.put('?');
+        return;
+      }
+      *seen = {met->registry, type, ++valuesShown[type]};
+    }
+    number = seen->number;
+  }
+  lastShown[nextKept++ % SHOWN_KEPT] = {
+      value, type, namesChanged.load(std::memory_order_acquire), number};
+  out.unsignedInteger(number);
 }
 
 lua_CFunction setProgramPanic(lua_State *L, lua_CFunction panic) {

@@ -24,12 +24,33 @@ const char *escapeFor(unsigned char c) {
   }
 }
 
-// The digits of the number in `out`, from the end: returns where they start.
+constexpr char DIGIT_PAIRS[] = "00010203040506070809"
+                               "10111213141516171819"
+                               "20212223242526272829"
+                               "30313233343536373839"
+                               "40414243444546474849"
+                               "50515253545556575859"
+                               "60616263646566676869"
+                               "70717273747576777879"
+                               "80818283848586878889"
+                               "90919293949596979899";
+
+// The digits of the number in `out`, from the end, two at a time: returns
+// where they start.
 char *digitsBackward(unsigned long long value, char *end) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--end = DIGIT_PAIRS[pair + 1];
+    *--end = DIGIT_PAIRS[pair];
+  }
+  if (value >= 10) {
+    const auto pair = static_cast<std::size_t>(value) * 2;
+    *--end = DIGIT_PAIRS[pair + 1];
+    *--end = DIGIT_PAIRS[pair];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
   return end;
 }
 
@@ -174,6 +195,83 @@ std::size_t writeG(const char *digits, int count, int exponent, char *out) {
   return at;
 }
 
+// 10 to the powers 0 to 18, held exactly by a long double, whose
+// significand has at least 64 bits.
+constexpr long double POWERS_OF_TEN[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+static_assert(sizeof(long double) > sizeof(double),
+              "the quick path needs a significand of at least 64 bits");
+
+// The significant digits of a number from 10^-5 up to, not including,
+// 10^14, found without the exact arithmetic where they can be: scaled to 14
+// digits in a long double, whose error is far below what decides their
+// rounding unless the number lies near the middle of two. Returns false
+// where it cannot tell, and the exact way is taken.
+bool quickDigits(double value, char *digits, int &count, int &exponent) {
+  constexpr double SMALLEST = 1e-5;
+  if (value < SMALLEST ||
+      value >= static_cast<double>(POWERS_OF_TEN[PRECISION]))
+    return false;
+  // The power of ten of the first digit, from the power of two: log10(2)
+  // is about 78913 / 2^18, and the guess at most one from the truth, which
+  // the digits' count tells.
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int powerOfTwo = static_cast<int>(bits >> 52) - 1023;
+  exponent = (powerOfTwo * 78913) >> 18;
+  long double scaled = 0;
+  for (int tries = 0;; tries++) {
+    const int scale = PRECISION - 1 - exponent;
+    if (tries == 2 || scale < 0 ||
+        scale >= static_cast<int>(std::size(POWERS_OF_TEN)))
+      return false;
+    scaled = static_cast<long double>(value) * POWERS_OF_TEN[scale];
+    if (scaled >= POWERS_OF_TEN[PRECISION])
+      exponent++;
+    else if (scaled < POWERS_OF_TEN[PRECISION - 1])
+      exponent--;
+    else
+      break;
+  }
+  auto whole = static_cast<unsigned long long>(static_cast<long long>(scaled));
+  const long double fraction = scaled - static_cast<long double>(whole);
+  constexpr long double NEAR_THE_MIDDLE = 1e-4L;
+  if (fraction > 0.5L - NEAR_THE_MIDDLE && fraction < 0.5L + NEAR_THE_MIDDLE)
+    return false;
+  if (fraction > 0.5L)
+    whole++;
+  if (whole == static_cast<unsigned long long>(POWERS_OF_TEN[PRECISION])) {
+    whole /= 10;
+    exponent++;
+  }
+  char *start = digitsBackward(whole, digits + PRECISION);
+  count = static_cast<int>(digits + PRECISION - start);
+  return count == PRECISION;
+}
+
+// The exact digits of mantissa * 2^power, for power from -27 to -1, where
+// they are mantissa * 5^-power, a whole number that fits 64 bits: false
+// where it does not. Such are the numbers with few binary digits after the
+// point, as x.5 and x.25.
+bool binaryFractionDigits(std::uint64_t mantissa, int power, char *digits,
+                          int &count, int &exponent) {
+  constexpr int MOST_FIVES = 27; // 5^27 < 2^63
+  if (power >= 0 || power < -MOST_FIVES)
+    return false;
+  std::uint64_t five = 1;
+  for (int i = 0; i < -power; i++)
+    five *= 5;
+  if (mantissa > UINT64_MAX / five)
+    return false;
+  char buffer[24];
+  char *start = digitsBackward(mantissa * five, buffer + sizeof buffer);
+  count = static_cast<int>(buffer + sizeof buffer - start);
+  std::memcpy(digits, start, static_cast<std::size_t>(count));
+  exponent = count - 1 + power;
+  return true;
+}
+
 } // namespace
 
 std::size_t formatNumber(double value, Text::Style style, char *out) {
@@ -197,7 +295,7 @@ std::size_t formatNumber(double value, Text::Style style, char *out) {
       out[at++] = *start++;
     return at;
   }
-  // value = mantissa * 2^power exactly.
+  // value = mantissa * 2^power exactly, the fewest bits of mantissa.
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>(bits >> 52);
@@ -207,15 +305,22 @@ std::size_t formatNumber(double value, Text::Style style, char *out) {
     mantissa |= std::uint64_t{1} << 52;
     power = biased - 1075;
   }
-  // Its exact decimal digits, and how many of them stand before the point.
-  Decimal whole(mantissa);
-  if (power >= 0)
-    whole.shiftLeft(power);
-  else
-    whole.timesFiveTo(-power);
+  for (; power < 0 && mantissa % 2 == 0; power++)
+    mantissa /= 2;
   char digits[Decimal::MAX_DIGITS];
-  int count = whole.digits(digits);
-  int exponent = count - 1 + (power < 0 ? power : 0);
+  int count = 0;
+  int exponent = 0;
+  if (!binaryFractionDigits(mantissa, power, digits, count, exponent) &&
+      !quickDigits(value, digits, count, exponent)) {
+    // Its exact decimal digits, and how many of them stand before the point.
+    Decimal whole(mantissa);
+    if (power >= 0)
+      whole.shiftLeft(power);
+    else
+      whole.timesFiveTo(-power);
+    count = whole.digits(digits);
+    exponent = count - 1 + (power < 0 ? power : 0);
+  }
   if (roundDigits(digits, count, style))
     exponent++;
   while (count > 1 && digits[count - 1] == '0')

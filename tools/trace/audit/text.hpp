@@ -26,10 +26,18 @@ public:
       data_[used_++] = c;
   }
   void bytes(const char *s, std::size_t length) {
-    if (used_ + length <= capacity_ || reserve(length)) {
+    if (used_ + length > capacity_ && !reserve(length))
+      return;
+    // Most pieces of a line are a few bytes, which a call of memcpy would
+    // take longer to start on than to copy here.
+    constexpr std::size_t SHORT = 16;
+    if (length <= SHORT) {
+      for (std::size_t i = 0; i < length; i++)
+        data_[used_ + i] = s[i];
+    } else {
       std::memcpy(data_ + used_, s, length);
-      used_ += length;
     }
+    used_ += length;
   }
   void text(const char *s) { bytes(s, std::strlen(s)); }
   template <std::size_t N> void literal(const char (&s)[N]) { bytes(s, N - 1); }

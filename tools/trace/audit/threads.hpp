@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "api.hpp"
+#include "output.hpp"
 #include "text.hpp"
 
 // A call in progress: the function, its arguments, and where the wrapper's
@@ -38,8 +39,9 @@ struct ThreadTrace {
   // then, interrupting it, is not traced.
   bool busy = false;
   Text line;
-  Text scratch; // a copy of a message that LuaJIT's luaL_error raises
-  Text frozen;  // the calls in progress as a longjmp began (Frame)
+  Text scratch;      // a copy of a message that LuaJIT's luaL_error raises
+  Text frozen;       // the calls in progress as a longjmp began (Frame)
+  FileWindow window; // of the trace file, for the thread's own lines
   pid_t owner = 0;
   ThreadTrace *next = nullptr; // every block, as a list
 };
