@@ -185,6 +185,29 @@ TEST_F(CorpusTest, EachThreadHasItsOwnCalls) {
               "  lua_pushnumber(L, 2)  /* stack: 1 2 */"}));
 }
 
+// The same under ThreadSanitizer, which finds no race: the tracer's memory
+// is its own, and each thread's its own. The sanitizer's runtime holds its
+// data of each thread in a static block, which the dynamic linker gives it
+// from what it keeps spare, once the auditor is loaded: it is told to keep
+// enough.
+TEST_F(CorpusTest, ThreadsUnderThreadSanitizer) {
+  if (*TRACED_TSAN == '\0')
+    GTEST_SKIP() << "ThreadSanitizer is not built beside the sanitizers of "
+                    "the build, a launcher, or a compiler without it";
+  const RunOptions options{
+      .env = {{"GLIBC_TUNABLES", "glibc.rtld.optional_static_tls=1048576"},
+              {"TSAN_OPTIONS", "halt_on_error=1"}}};
+  const RunResult plain = runProgram({corpus("threads_tsan")}, options);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Traced traced = runTraced({corpus("threads_tsan")}, options);
+  EXPECT_EQ(traced.run, plain);
+  // Each thread: four calls to set its state up; twelve lines a round, for
+  // nine calls of its own, two of the C function that Lua calls and the one
+  // that Lua's pcall caught; and lua_close.
+  constexpr std::size_t LINES_PER_THREAD = 4 + 500 * 12 + 1;
+  EXPECT_EQ(linesOf(traced.trace).size(), 2 * LINES_PER_THREAD);
+}
+
 // Every way in which an error is caught: the calls that it unwound are
 // said as soon as it is known, and the next call is at the left margin.
 TEST_F(CorpusTest, CaughtErrorsLeaveTheNestingRight) {
