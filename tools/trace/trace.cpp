@@ -178,36 +178,39 @@ std::string scriptInterpreter(const std::string &file) {
   return std::string(start, std::strcspn(start, " \t\n"));
 }
 
+// Whether the ELF file of this class has a program header that names the
+// dynamic linker that starts it; false where it cannot be read.
+template <typename Header, typename Segment>
+bool namesInterpreter(int fd, bool &readable) {
+  Header header;
+  readable = pread(fd, &header, sizeof header, 0) == sizeof header;
+  for (unsigned i = 0; readable && i < header.e_phnum; i++) {
+    Segment segment;
+    const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    readable = pread(fd, &segment, sizeof segment, at) == sizeof segment;
+    if (readable && segment.p_type == PT_INTERP)
+      return true;
+  }
+  return false;
+}
+
 // Whether the file is an ELF program that no dynamic linker starts.
 bool isStatic(const std::string &file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
   unsigned char ident[EI_NIDENT] = {};
-  bool isElf = pread(fd, ident, sizeof ident, 0) == EI_NIDENT &&
-               std::memcmp(ident, ELFMAG, SELFMAG) == 0;
-  bool hasInterpreter = false;
-  if (isElf && ident[EI_CLASS] == ELFCLASS64) {
-    Elf64_Ehdr header;
-    isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
-    for (unsigned i = 0; isElf && i < header.e_phnum; i++) {
-      Elf64_Phdr segment;
-      const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
-      isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
-      hasInterpreter = hasInterpreter || segment.p_type == PT_INTERP;
-    }
-  } else if (isElf && ident[EI_CLASS] == ELFCLASS32) {
-    Elf32_Ehdr header;
-    isElf = pread(fd, &header, sizeof header, 0) == sizeof header;
-    for (unsigned i = 0; isElf && i < header.e_phnum; i++) {
-      Elf32_Phdr segment;
-      const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
-      isElf = pread(fd, &segment, sizeof segment, at) == sizeof segment;
-      hasInterpreter = hasInterpreter || segment.p_type == PT_INTERP;
-    }
-  }
+  bool readable = pread(fd, ident, sizeof ident, 0) == EI_NIDENT &&
+                  std::memcmp(ident, ELFMAG, SELFMAG) == 0;
+  bool interpreted = false;
+  if (readable && ident[EI_CLASS] == ELFCLASS64)
+    interpreted = namesInterpreter<Elf64_Ehdr, Elf64_Phdr>(fd, readable);
+  else if (readable && ident[EI_CLASS] == ELFCLASS32)
+    interpreted = namesInterpreter<Elf32_Ehdr, Elf32_Phdr>(fd, readable);
+  else
+    readable = false;
   close(fd);
-  return isElf && !hasInterpreter;
+  return readable && !interpreted;
 }
 
 // What makes the kernel run the file with other privileges than the

@@ -79,20 +79,6 @@ void learnLibrary(Object *object) {
 
 // ---- Notices
 
-// The program by its path. When the dynamic linker was itself run as the
-// program (there is then no interpreter to tell of: AT_BASE is 0), the
-// process's file is the linker, and the program is the name that it was
-// given.
-void writeProgramPath(Text &line) {
-  if (getauxval(AT_BASE) == 0) {
-    line.text(program_invocation_name);
-    return;
-  }
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
-}
-
 void writeObjectPath(Text &line, const Object *object) {
   if (object == program)
     writeProgramPath(line);

@@ -398,20 +398,6 @@ void setProcess() {
   prefixLength = number.size();
 }
 
-// The program that the image runs. When the dynamic linker was itself run
-// as the program (there is then no interpreter to tell of: AT_BASE is 0),
-// the process's file is the linker, and the program is the name that it was
-// given.
-void writeProgram(Text &line) {
-  if (getauxval(AT_BASE) == 0) {
-    line.text(program_invocation_name);
-    return;
-  }
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
-}
-
 void writeLine(Text &line, FileWindow *own) {
   if (mode == Mode::Mapped)
     writeMapped(line.data(), line.size(), own);
@@ -423,6 +409,16 @@ void writeLine(Text &line, FileWindow *own) {
 
 const Options &options() {
   return currentOptions;
+}
+
+void writeProgramPath(Text &line) {
+  if (getauxval(AT_BASE) == 0) {
+    line.text(program_invocation_name);
+    return;
+  }
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  line.bytes(path, length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
 void startOutput(bool isLauncher) {
@@ -469,7 +465,7 @@ void beginLine(Text &line) {
     line.clear();
     line.text(prefix);
     line.literal("luahosts-trace: exec ");
-    writeProgram(line);
+    writeProgramPath(line);
     endLine(line);
   }
   line.clear();

@@ -17,6 +17,12 @@ struct Options {
 
 const Options &options();
 
+// The program that the image runs, by its path. When the dynamic linker
+// was itself run as the program (there is then no interpreter to tell of:
+// AT_BASE is 0), the process's file is the linker, and the program is the
+// name that it was given.
+void writeProgramPath(Text &line);
+
 // Reads the tracer's variables and opens the trace, as an image starts:
 // before the program runs, in its one thread. The image of luahosts-trace
 // itself writes nothing.
