@@ -441,6 +441,34 @@ TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
       << traced.trace;
 }
 
+// In the stock interpreters, a hundred errors of a module that Lua's pcall
+// catches, half of them raised inside the library: each call at the left
+// margin, and none said not to return at the end of the program.
+TEST_F(CorpusTest, CaughtErrorsInTheStockInterpreters) {
+  for (const char *stock : {built::STOCK_LUA51, built::STOCK_LUAJIT}) {
+    SCOPED_TRACE(stock);
+    const std::vector<std::string> calls =
+        callsOf(tracedAsPlain({stock, "-e",
+                               "require 'raising' "
+                               "for i = 1, 100 do pcall(raising.raise, i % 2 "
+                               "== 0 and 'x' or {}) end"},
+                              {.env = stockLuaEnv(cpathFor(TRACED_RAISING))}));
+    std::vector<std::string> expected = {
+        "luaL_register(L, \"raising\", {\"raise\"})"};
+    for (int i = 1; i <= 100; i++) {
+      if (i % 2 != 0) {
+        expected.push_back("luaL_checklstring(L, 1, NULL) did not return: an "
+                           "error unwound it");
+        continue;
+      }
+      expected.push_back("luaL_checklstring(L, 1, NULL) = \"x\"");
+      expected.push_back("luaL_error(L, \"raised: %s\", ...) raises an error, "
+                         "does not return");
+    }
+    EXPECT_EQ(callParts(calls), expected);
+  }
+}
+
 // The tracer's auditor goes before those that LD_AUDIT names already.
 TEST_F(LauncherTest, TheAuditorComesFirst) {
   const RunOptions options{.env = {{"LD_AUDIT", TRACED_DECLINING}}};

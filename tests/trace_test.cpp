@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -327,6 +329,7 @@ struct Failure {
   std::vector<std::string> args;
   std::string err;
   int status;
+  std::map<std::string, std::string> files; // in the working directory
 };
 
 void PrintTo(const Failure &f, std::ostream *os) {
@@ -353,6 +356,12 @@ std::vector<Failure> failures() {
        "luahosts-trace: cannot run ./missing: " +
            std::string(std::strerror(ENOENT)) + "\n",
        127},
+      {"ProgramThatCannotRun",
+       {"./data"},
+       "luahosts-trace: cannot run ./data: " +
+           std::string(std::strerror(EACCES)) + "\n",
+       126,
+       {{"data", "not a program\n"}}},
   };
 }
 
@@ -366,7 +375,85 @@ TEST_P(FailureTest, EndsAsEnvDoes) {
   const Failure &f = GetParam();
   std::vector<std::string> argv = {built::TRACER};
   argv.insert(argv.end(), f.args.begin(), f.args.end());
-  EXPECT_EQ(runProgram(argv), (RunResult{"", f.err, f.status}));
+  EXPECT_EQ(runProgram(argv, {.files = f.files}),
+            (RunResult{"", f.err, f.status}));
+}
+
+// A tracer without its auditor beside it, as in a copy of the program
+// alone.
+TEST_F(TraceTest, WithoutItsAuditorTheTracerSaysSo) {
+  if (!tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  const ScratchDir dir("luahosts-trace-alone");
+  const fs::path copy = dir.path() / "bin" / "luahosts-trace";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(built::TRACER, copy);
+  const std::string auditor =
+      fs::relative(built::AUDITOR, fs::path(built::TRACER).parent_path())
+          .generic_string();
+  EXPECT_EQ(runProgram({copy.string(), "true"}),
+            (RunResult{"",
+                       "luahosts-trace: cannot find its auditor " +
+                           copy.parent_path().string() + "/" + auditor + ": " +
+                           std::strerror(ENOENT) + "\n",
+                       125}));
+}
+
+// The program knows that it is traced, and which process luahosts-trace
+// started: its own.
+TEST_F(TraceTest, TheProgramGetsTheTracersVariables) {
+  if (!tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  const std::string shell = "echo \"$" + std::string(TRACE_PID_VARIABLE) +
+                            "\" $$ \"$" + TRACE_FILE_VARIABLE + "\"";
+  const RunResult toStandardError =
+      runProgram({built::TRACER, "/bin/sh", "-c", shell});
+  const std::vector<std::string> pids = [&] {
+    std::istringstream words(toStandardError.out);
+    std::vector<std::string> all;
+    for (std::string word; words >> word;)
+      all.push_back(word);
+    return all;
+  }();
+  ASSERT_EQ(pids.size(), 2u) << toStandardError.out;
+  EXPECT_EQ(pids[0], pids[1]);
+  const Traced intoFile = runTraced({"/bin/sh", "-c", shell});
+  EXPECT_TRUE(intoFile.run.out.ends_with("/trace\n")) << intoFile.run.out;
+}
+
+// A trace to standard error that cannot be written: a full device, a pipe
+// whose reader has gone. The program runs as without the tracer.
+TEST_F(TraceTest, ATraceThatCannotBeWrittenChangesNothing) {
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const std::string slotview = hostPath("slotview");
+  for (const Stream &err : {Stream::readerGone(), fullDevice()}) {
+    SCOPED_TRACE(err.path.empty() ? "a pipe without a reader" : err.path);
+    if (err.kind == Stream::Kind::File && !hasFullDevice())
+      continue;
+    const RunResult plain = runHost(slotview, {.err = err});
+    const Traced traced = runTraced({slotview}, {.err = err});
+    EXPECT_EQ(traced.run, plain);
+  }
+}
+
+// Into a full device, the trace stops, and says so once on standard error.
+TEST_F(TraceTest, ATraceThatCannotBeWrittenSaysSo) {
+  if (!tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  if (!hasFullDevice())
+    GTEST_SKIP() << NO_FULL_DEVICE;
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const std::string slotview = hostPath("slotview");
+  const RunResult plain = runHost(slotview);
+  const RunResult traced =
+      runProgram({built::TRACER, "-o", built::FULL_DEVICE, slotview});
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(traced.status, plain.status);
+  EXPECT_EQ(traced.err, "luahosts-trace: cannot write the trace to " +
+                            std::string(built::FULL_DEVICE) + ": " +
+                            std::strerror(ENOSPC) + ": the trace stops here\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(failures()),
