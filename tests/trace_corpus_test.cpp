@@ -30,24 +30,7 @@ bool onLuaJIT() {
   return built::RUNTIME == std::string_view("luajit");
 }
 
-// Where the programs of the corpus cannot run traced as the tests run
-// them; none where they can.
-std::optional<std::string> withoutCorpus() {
-  if (!tracerStartsPrograms())
-    return std::string(TRACER_CANNOT_START_THEM);
-  return std::nullopt;
-}
-
-class CorpusTest : public TraceTest {
-protected:
-  void SetUp() override {
-    TraceTest::SetUp();
-    if (IsSkipped())
-      return;
-    if (const std::optional<std::string> reason = withoutCorpus())
-      GTEST_SKIP() << *reason;
-  }
-};
+class CorpusTest : public ProgramTraceTest {};
 
 // Runs the program plain and traced: the same run, and the trace.
 std::string tracedAsPlain(const std::vector<std::string> &argv,

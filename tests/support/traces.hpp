@@ -34,6 +34,19 @@ protected:
   }
 };
 
+// The fixture of the tests that run programs of their own traced, which
+// skip where the tracer cannot start them as the tests do.
+class ProgramTraceTest : public TraceTest {
+protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    if (IsSkipped())
+      return;
+    if (!tracerStartsPrograms())
+      GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  }
+};
+
 template <typename Param>
 class TraceTestWithParam : public TraceTest,
                            public testing::WithParamInterface<Param> {};
