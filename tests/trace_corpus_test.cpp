@@ -32,18 +32,9 @@ bool onLuaJIT() {
 
 // The programs of the corpus run traced wherever the tracer runs: through
 // luahosts-trace, or with its auditor given to the launcher that starts
-// them. CorpusTest runs them either way; LauncherTest, which needs what
-// luahosts-trace itself does, only where it starts them.
+// them. CorpusTest runs them either way; LauncherTest (traces.hpp), which
+// needs what luahosts-trace itself does, only where it starts them.
 using CorpusTest = TraceTest;
-
-class LauncherTest : public TraceTest {
-protected:
-  void SetUp() override {
-    TraceTest::SetUp();
-    if (!IsSkipped() && !tracerStartsPrograms())
-      GTEST_SKIP() << TRACER_CANNOT_START_THEM;
-  }
-};
 
 // Runs the program plain and traced: the same run, and the trace.
 std::string tracedAsPlain(const std::vector<std::string> &argv,

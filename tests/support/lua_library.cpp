@@ -148,3 +148,28 @@ std::optional<double> libraryNumber(const std::string &bytes) {
     return std::nullopt;
   return lua_tonumber(L.get(), -1);
 }
+
+std::string libraryValue(const std::string &expression) {
+  const State L = newState();
+  luaL_openlibs(L.get());
+  const std::string chunk = "return tostring(" + expression + ")";
+  if (luaL_loadstring(L.get(), chunk.c_str()) != 0 ||
+      lua_pcall(L.get(), 0, 1, 0) != 0)
+    throw std::runtime_error(messageOnTop(L.get()));
+  return messageOnTop(L.get());
+}
+
+int failedCoroutineTop() {
+  const State L = newState();
+  luaL_openlibs(L.get());
+  lua_State *thread = lua_newthread(L.get());
+  luaL_loadstring(thread, "error('failed', 0)");
+  if (lua_resume(thread, 0) == 0)
+    throw std::logic_error("the coroutine did not fail");
+  return lua_gettop(thread);
+}
+
+int libraryRoomFor(int values) {
+  const State L = newState();
+  return lua_checkstack(L.get(), values);
+}

@@ -52,3 +52,14 @@ std::string libraryNumberText(double number);
 // The number that the library reads in a Lua string of these bytes, as
 // lua_isnumber and lua_tonumber read it; none where it reads no number.
 std::optional<double> libraryNumber(const std::string &bytes);
+
+// The value of the Lua expression as tostring writes it, in a state of its
+// own with the standard libraries opened.
+std::string libraryValue(const std::string &expression);
+
+// How many values a coroutine that raised an error leaves on its stack, as
+// lua_resume returns: its error value, once or more.
+int failedCoroutineTop();
+
+// What lua_checkstack answers for this many more values on an empty stack.
+int libraryRoomFor(int values);

@@ -34,6 +34,20 @@ protected:
   }
 };
 
+// The fixture of the tests that need luahosts-trace itself, which skip
+// where it cannot start the programs as the tests do: there the auditor is
+// given to the launcher that starts them.
+class LauncherTest : public TraceTest {
+protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    if (IsSkipped())
+      return;
+    if (!tracerStartsPrograms())
+      GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  }
+};
+
 template <typename Param>
 class TraceTestWithParam : public TraceTest,
                            public testing::WithParamInterface<Param> {};

@@ -171,13 +171,7 @@ void writeOtherStacks(Text &line, const Entry &called, const Value *values) {
   for (std::size_t i = 1; i < called.params.size(); i++) {
     if (called.params[i] != Kind::Thread || values[i].pointer() == nullptr)
       continue;
-    auto *thread =
-        static_cast<lua_State *>(const_cast<void *>(values[i].pointer()));
-    line.literal("  /* ");
-    writeStateName(line, thread);
-    line.put(':');
-    writeStack(line, thread);
-    line.literal(" */");
+    writeStackOf(line, stateOf(values[i]));
   }
 }
 

@@ -33,6 +33,7 @@ enum class Kind {
   Strings,     // a NULL-ended array of C strings
   Function,    // a function pointer: a function of the C API by its name
   Pointer,     // any other pointer, shown as such
+  Arguments,   // a va_list: the arguments of a format, which are not shown
 };
 
 // A parameter or result as the wrapper keeps it, by what its C type is.

@@ -212,6 +212,10 @@ void writeValue(Text &out, Kind kind, const Value &value, const Value &next) {
   case Kind::Pointer:
     writePointer(out, value.pointer(), "<pointer>");
     break;
+  case Kind::Arguments:
+    // What a va_list is differs between CPUs: written the same on all.
+    out.literal("<va_list>");
+    break;
   }
 }
 
@@ -299,17 +303,26 @@ void writeResult(Text &out, const Entry &called, const Value *values,
     writeValue(out, called.result, result, Value{});
 }
 
-void writeStack(Text &out, lua_State *L) {
+namespace {
+
+// The stack of L, as a C comment: "stack", or with `named`, "stack of"
+// and L's name.
+void writeStackComment(Text &out, lua_State *L, bool named) {
+  out.literal("  /* stack");
+  if (named) {
+    out.literal(" of ");
+    writeStateName(out, L);
+  }
   if (!stackReadable()) {
-    out.literal("  /* stack not readable */");
+    out.literal(" not readable */");
     return;
   }
   const int top = REAL(lua_gettop)(L);
   if (top == 0) {
-    out.literal("  /* stack empty */");
+    out.literal(" empty */");
     return;
   }
-  out.literal("  /* stack:");
+  out.put(':');
   const std::size_t slots = options().stackSlots;
   int first = 1;
   if (static_cast<std::size_t>(top) > slots) {
@@ -323,4 +336,14 @@ void writeStack(Text &out, lua_State *L) {
     writeSlot(out, L, i);
   }
   out.literal(" */");
+}
+
+} // namespace
+
+void writeStack(Text &out, lua_State *L) {
+  writeStackComment(out, L, false);
+}
+
+void writeStackOf(Text &out, lua_State *thread) {
+  writeStackComment(out, thread, true);
 }

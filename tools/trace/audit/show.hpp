@@ -16,3 +16,6 @@ void writeResult(Text &out, const Entry &called, const Value *values,
 // The stack, bottom first, as a C comment: its topmost values, as many as
 // the options show.
 void writeStack(Text &out, lua_State *L);
+
+// The same for another thread than the call's own, named in the comment.
+void writeStackOf(Text &out, lua_State *thread);
