@@ -10,7 +10,8 @@
 int main(int argc, char **argv) {
   const int values = argc > 1 ? std::atoi(argv[1]) : 7000;
   lua_State *L = luaL_newstate();
-  if (L == nullptr || !lua_checkstack(L, values))
+  // Room for the values and the string.
+  if (L == nullptr || !lua_checkstack(L, values + 1))
     return 1;
   for (int i = 1; i <= values; i++)
     lua_pushinteger(L, i);

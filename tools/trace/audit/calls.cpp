@@ -66,8 +66,17 @@ struct Marker {
   volatile std::uint64_t serial;
 };
 
+// How far above the present frame the frames of a thread's stack lie at
+// most: what lies further is another stack, that of a coroutine of the
+// program's own since freed, say, which is not read.
+constexpr Address STACK_SPAN = Address{1} << 26;
+
+bool onThisStack(Address address, Address here) {
+  return address > here && address - here < STACK_SPAN;
+}
+
 bool inProgress(const Frame &frame, Address here) {
-  return frame.address > here &&
+  return onThisStack(frame.address, here) &&
          reinterpret_cast<const Marker *>(frame.address)->serial ==
              frame.serial;
 }
@@ -481,9 +490,8 @@ void jumping(const void *target, const char *reason) {
   Marker here{0};
   const auto from = reinterpret_cast<Address>(&here);
   const auto to = reinterpret_cast<Address>(target);
-  constexpr Address STACK_SPAN = Address{1} << 26;
   Busy busy(*t);
-  if (to <= from || to - from > STACK_SPAN) {
+  if (!onThisStack(to, from)) {
     freeze(*t);
     return;
   }
