@@ -4,6 +4,7 @@
 // it leaves), and its trace says what happened, line by line.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -436,14 +437,23 @@ TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
 // catches, half of them raised inside the library: each call at the left
 // margin, and none said not to return at the end of the program.
 TEST_F(CorpusTest, CaughtErrorsInTheStockInterpreters) {
+  const std::string program =
+      "require 'raising' "
+      "for i = 1, 100 do pcall(raising.raise, i % 2 == 0 and 'x' or {}) end";
+  const RunOptions options{.env = stockLuaEnv(cpathFor(TRACED_RAISING))};
   for (const char *stock : {built::STOCK_LUA51, built::STOCK_LUAJIT}) {
     SCOPED_TRACE(stock);
-    const std::vector<std::string> calls =
-        callsOf(tracedAsPlain({stock, "-e",
-                               "require 'raising' "
-                               "for i = 1, 100 do pcall(raising.raise, i % 2 "
-                               "== 0 and 'x' or {}) end"},
-                              {.env = stockLuaEnv(cpathFor(TRACED_RAISING))}));
+    const std::vector<std::string> argv = {stock, "-e", program};
+    const RunResult plain = runProgram(argv, options);
+    if (plain.status != 0) {
+      // luajit2 on s390x, under its emulator, faults on a module's error.
+      std::printf("note: %s ends with %d on the program without the tracer: "
+                  "not traced\n",
+                  stock, plain.status);
+      continue;
+    }
+    const Traced traced = runTraced(argv, options);
+    EXPECT_EQ(traced.run, plain);
     std::vector<std::string> expected = {
         "luaL_register(L, \"raising\", {\"raise\"})"};
     for (int i = 1; i <= 100; i++) {
@@ -456,7 +466,7 @@ TEST_F(CorpusTest, CaughtErrorsInTheStockInterpreters) {
       expected.push_back("luaL_error(L, \"raised: %s\", ...) raises an error, "
                          "does not return");
     }
-    EXPECT_EQ(callParts(calls), expected);
+    EXPECT_EQ(callParts(callsOf(traced.trace)), expected);
   }
 }
 
