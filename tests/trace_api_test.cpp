@@ -760,6 +760,8 @@ class TourTest : public TraceTest {};
 // The tour runs traced as it runs plainly, and its trace has the line of
 // every call in the table, in their order.
 TEST_F(TourTest, EveryCallIsWrittenAsTheTableHasIt) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   const RunResult plain = runProgram({TRACED_TOUR});
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Traced traced = runTraced({TRACED_TOUR});

@@ -57,7 +57,7 @@ TEST_F(CorpusTest, CallsThroughAddressesAreTraced) {
   };
   for (const char *program : {"address", "address_no_plt"}) {
     SCOPED_TRACE(program);
-    EXPECT_EQ(linesOf(tracedAsPlain({corpus(program)})), expected);
+    EXPECT_EQ(callsOf(tracedAsPlain({corpus(program)})), expected);
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(CorpusTest, TheProgramsDescriptorsAreItsOwn) {
       "lua_pushinteger(L, 2)  /* stack: 1 0 1 2 */",
       "lua_close(L)",
   };
-  EXPECT_EQ(linesOf(tracedAsPlain({corpus("descriptors"), "data.txt"})),
+  EXPECT_EQ(callsOf(tracedAsPlain({corpus("descriptors"), "data.txt"})),
             expected);
 }
 
@@ -143,6 +143,8 @@ TEST_F(LauncherTest, TheProgramsDescriptorsAreItsOwnWithoutStandardError) {
 }
 
 TEST_F(CorpusTest, EachThreadHasItsOwnCalls) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   // The lines of each state, with its name and the numbers of its values
   // made alike, are those of one thread alone: whole, in order, and nested
   // as its own calls are.
@@ -150,7 +152,7 @@ TEST_F(CorpusTest, EachThreadHasItsOwnCalls) {
   const std::regex numbers(R"(#[0-9]+)");
   std::vector<std::string> first;
   std::vector<std::string> second;
-  for (const std::string &line : linesOf(tracedAsPlain({corpus("threads")}))) {
+  for (const std::string &line : callsOf(tracedAsPlain({corpus("threads")}))) {
     const bool isSecond = std::regex_search(line, names);
     const std::string alike =
         std::regex_replace(std::regex_replace(line, names, "L"), numbers, "#");
@@ -183,6 +185,8 @@ TEST_F(CorpusTest, EachThreadHasItsOwnCalls) {
 // from what it keeps spare, once the auditor is loaded: it is told to keep
 // enough.
 TEST_F(CorpusTest, ThreadsUnderThreadSanitizer) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   if (*TRACED_TSAN == '\0')
     GTEST_SKIP() << "ThreadSanitizer is not built beside the sanitizers of "
                     "the build, a launcher, or a compiler without it";
@@ -197,14 +201,16 @@ TEST_F(CorpusTest, ThreadsUnderThreadSanitizer) {
   // nine calls of its own, two of the C function that Lua calls and the one
   // that Lua's pcall caught; and lua_close.
   constexpr std::size_t LINES_PER_THREAD = 4 + 500 * 12 + 1;
-  EXPECT_EQ(linesOf(traced.trace).size(), 2 * LINES_PER_THREAD);
+  EXPECT_EQ(callsOf(traced.trace).size(), 2 * LINES_PER_THREAD);
 }
 
 // Every way in which an error is caught: the calls that it unwound are
 // said as soon as it is known, and the next call is at the left margin.
 TEST_F(CorpusTest, CaughtErrorsLeaveTheNestingRight) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   const std::vector<std::string> calls =
-      callParts(linesOf(tracedAsPlain({corpus("catching")})));
+      callParts(callsOf(tracedAsPlain({corpus("catching")})));
   EXPECT_TRUE(holdsInOrder(
       calls,
       {// lua_pcall
@@ -248,9 +254,11 @@ TEST_F(CorpusTest, CaughtErrorsLeaveTheNestingRight) {
 }
 
 TEST_F(CorpusTest, ACppExceptionLeavesTheNestingRight) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   if (!onLuaJIT())
     GTEST_SKIP() << "only LuaJIT lets a C++ exception through its frames";
-  EXPECT_EQ(callParts(linesOf(tracedAsPlain({corpus("exceptions")}))),
+  EXPECT_EQ(callParts(callsOf(tracedAsPlain({corpus("exceptions")}))),
             (std::vector<std::string>{
                 "luaL_newstate() = L", "luaL_openlibs(L)",
                 "lua_pushcclosure(L, <function>, 0)", "  lua_pushinteger(L, 1)",
@@ -263,7 +271,7 @@ TEST_F(CorpusTest, ACppExceptionLeavesTheNestingRight) {
 // out of are said once.
 TEST_F(CorpusTest, EachStateHasItsOwnPanicFunction) {
   const std::vector<std::string> calls =
-      callParts(linesOf(tracedAsPlain({corpus("panics")})));
+      callParts(callsOf(tracedAsPlain({corpus("panics")})));
   std::vector<std::string> jumpedOut;
   for (const std::string &line : calls)
     if (line.ends_with(" did not return: a longjmp unwound it"))
@@ -319,10 +327,13 @@ TEST_F(CorpusTest, ACrashLeavesTheLinesBeforeIt) {
       .env = {{"ASAN_OPTIONS", "handle_segv=0:handle_abort=0"}}};
   for (const char *how : {"abort", "segv", "kill"}) {
     SCOPED_TRACE(how);
-    EXPECT_EQ(tracedAsPlain({corpus("crash"), how}, asIs),
-              "luaL_newstate() = L  /* stack empty */\n"
-              "lua_pushstring(L, \"before the end\")  /* stack: 'before the "
-              "end' */\n");
+    const std::string trace = tracedAsPlain({corpus("crash"), how}, asIs);
+    EXPECT_EQ(callsOf(trace),
+              (std::vector<std::string>{
+                  "luaL_newstate() = L  /* stack empty */",
+                  "lua_pushstring(L, \"before the end\")  /* stack: 'before "
+                  "the end' */"}));
+    EXPECT_TRUE(trace.ends_with("' */\n")) << trace;
   }
 }
 
@@ -333,16 +344,16 @@ TEST_F(CorpusTest, StacksAndStringsAreCutAsTheOptionsSay) {
   std::string top20;
   for (int value = 6982; value <= 7000; value++)
     top20 += " " + std::to_string(value);
-  EXPECT_EQ(linesOf(tracedAsPlain({corpus("deep")})).at(7003),
+  EXPECT_EQ(callsOf(tracedAsPlain({corpus("deep")})).at(7003),
             "lua_gettop(L) = 7001  /* stack: (6981 below)" + top20 + " " +
                 cutTo40 + " */");
   EXPECT_EQ(
-      linesOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "3", "-s", "10"}))
+      callsOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "3", "-s", "10"}))
           .at(7003),
       "lua_gettop(L) = 7001  /* stack: (6998 below) 6999 7000 'xxxxxxxxxx'... "
       "*/");
   const std::string all =
-      linesOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "all", "-s", "all"}))
+      callsOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "all", "-s", "all"}))
           .at(7003);
   std::string every;
   for (int value = 1; value <= 7000; value++)
@@ -412,6 +423,8 @@ TEST_F(LauncherTest, ATracerInsideATracerTracesOnce) {
 // A module's error, raised with luaL_error, carries the position of the
 // Lua code that called it, traced as not.
 TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   if (hostsLinkTheLibrary())
     GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const RunOptions options{.input = "require 'raising'\nraising.raise('x')\n"
@@ -423,7 +436,7 @@ TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
   const Traced traced = runTraced({hostPath("linerun")}, options);
   EXPECT_EQ(traced.run, plain);
   EXPECT_TRUE(holdsInOrder(
-      callParts(linesOf(traced.trace)),
+      callParts(callsOf(traced.trace)),
       {"  luaL_register(L, \"raising\", {\"raise\"})",
        "  luaL_checklstring(L, 1, NULL) = \"x\"",
        "  luaL_error(L, \"raised: %s\", ...) raises an error, does not return",
@@ -437,6 +450,8 @@ TEST_F(CorpusTest, AModulesErrorKeepsItsPosition) {
 // catches, half of them raised inside the library: each call at the left
 // margin, and none said not to return at the end of the program.
 TEST_F(CorpusTest, CaughtErrorsInTheStockInterpreters) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   const std::string program =
       "require 'raising' "
       "for i = 1, 100 do pcall(raising.raise, i % 2 == 0 and 'x' or {}) end";

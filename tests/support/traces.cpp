@@ -97,3 +97,14 @@ std::vector<std::string> callParts(const std::vector<std::string> &lines) {
     parts.push_back(callPart(line));
   return parts;
 }
+
+const char *errorsStopAtTheTracer() {
+  static const bool stop = [] {
+    const Traced traced = runTraced({hostPath("slotview")});
+    return traced.trace.find("whose errors cannot unwind through the tracer") !=
+           std::string::npos;
+  }();
+  return stop ? "LuaJIT's errors cannot unwind through the tracer on this "
+                "CPU, as the trace says when a program starts"
+              : nullptr;
+}

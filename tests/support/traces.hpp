@@ -82,6 +82,12 @@ inline constexpr char NOT_LOADED[] =
 
 bool isNotice(const std::string &line, const char *what);
 
+// Why the errors that the library raises inside traced calls cannot be
+// traced here, or null where they can: on LuaJIT, on a CPU whose unwinder
+// stops at the tracer's frames, the library ends the program instead, and
+// the trace says so when a program starts. Asked of slotview's trace once.
+const char *errorsStopAtTheTracer();
+
 // The line without the number of the process that wrote it, which the
 // lines of every process but the traced program begin with.
 std::string withoutProcess(const std::string &line);
