@@ -42,7 +42,7 @@ const Entry &entry(Id id);
 bool idOf(const char *name, Id &id);
 
 // Where the traced library has each function: 0 until the library is
-// known, and for a function that it has not.
+// known (library.cpp), and for a function that it has not.
 extern std::array<std::atomic<std::uintptr_t>, ID_COUNT> realAddresses;
 
 inline std::uintptr_t realAddress(Id id) {
@@ -50,8 +50,12 @@ inline std::uintptr_t realAddress(Id id) {
       std::memory_order_relaxed);
 }
 
-// Whether the traced library is LuaJIT.
-bool libraryIsLuaJIT();
+// Whether the traced library is LuaJIT, as library.cpp found it.
+extern std::atomic<bool> libraryIsLuaJITFlag;
+
+inline bool libraryIsLuaJIT() {
+  return libraryIsLuaJITFlag.load(std::memory_order_relaxed);
+}
 
 // The library's own function, called around the tracer.
 #define REAL(name) reinterpret_cast<decltype(&::name)>(realAddress(Id::name))

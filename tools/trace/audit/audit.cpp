@@ -33,6 +33,10 @@ void la_activity(std::uintptr_t *, unsigned int flag) {
     objectsChanging();
 }
 
+void la_preinit(std::uintptr_t *) {
+  programStarts();
+}
+
 unsigned int la_objclose(std::uintptr_t *cookie) {
   objectUnloaded(*cookie);
   return 0;

@@ -606,10 +606,12 @@ std::uintptr_t libraryFunctionWrapper(const char *name, bool fromLuaLibrary,
   return 0;
 }
 
+namespace {
+
 // The unwinder unwinds the innermost guard's frame of the thread, within
 // the wrapper of the innermost call in progress: those inside it have gone
 // before.
-extern "C" void guardUnwound(int forced) {
+void unwoundByTheUnwinder(int forced) {
   ThreadTrace *t = currentThread();
   if (t == nullptr || t->busy || t->depth == 0)
     return;
@@ -617,6 +619,8 @@ extern "C" void guardUnwound(int forced) {
   unwindTo(*t, t->depth - 1,
            forced != 0 ? UNWOUND_BY_THREAD_END : UNWOUND_BY_ERROR, true);
 }
+
+} // namespace
 
 int tracedPanic(lua_State *L) {
   const ProgramPanic panic = programPanic(L);
@@ -643,6 +647,7 @@ int tracedPanic(lua_State *L) {
 
 void startCalls() {
   processId = static_cast<pid_t>(syscall(SYS_getpid));
+  guardUnwound = &unwoundByTheUnwinder;
 }
 
 // Says how many calls went untraced, if any did.

@@ -14,6 +14,8 @@
 
 #include "guard.h"
 
+void (*guardUnwound)(int forced) = 0;
+
 /* Never run, as the personality routine below goes on without it; but it
    makes the compiler give the frame a personality routine. */
 static void leaveGuard(volatile int *guard) {
@@ -31,7 +33,7 @@ __attribute__((visibility("hidden"))) _Unwind_Reason_Code __gcc_personality_v0(
   (void)exceptionClass;
   (void)exception;
   (void)context;
-  if (version == 1 && (actions & _UA_CLEANUP_PHASE) != 0)
+  if (version == 1 && (actions & _UA_CLEANUP_PHASE) != 0 && guardUnwound != 0)
     guardUnwound((actions & _UA_FORCE_UNWIND) != 0);
   return _URC_CONTINUE_UNWIND;
 }

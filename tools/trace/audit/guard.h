@@ -12,8 +12,8 @@ void callGuarded(void (*body)(void *), void *closure);
 
 /* What the tracer does when the unwinder unwinds the innermost guard's
    frame of the thread: for an error or exception, or, `forced`, for the
-   thread's end (calls.cpp). */
-void guardUnwound(int forced);
+   thread's end; set by the tracer before any call is guarded. */
+extern void (*guardUnwound)(int forced);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,6 @@
 #include "text.hpp"
 #include "variables.hpp"
 
-std::array<std::atomic<std::uintptr_t>, ID_COUNT> realAddresses{};
-
 namespace {
 
 struct Object {
@@ -41,7 +39,6 @@ Object *program = nullptr;
 // defines them; and the first other one, whose calls are not.
 Object *library = nullptr;
 Object *otherLibrary = nullptr;
-std::atomic<bool> luaJIT{false};
 bool launcherImage = false;
 bool started = false; // the program's image has started
 
@@ -74,7 +71,7 @@ void learnLibrary(Object *object) {
   for (std::size_t i = 0; i < ID_COUNT; i++)
     realAddresses[i].store(
         definedFunction(object->map, entry(static_cast<Id>(i)).name));
-  luaJIT = definedFunction(object->map, "luaJIT_setmode") != 0;
+  libraryIsLuaJITFlag = definedFunction(object->map, "luaJIT_setmode") != 0;
 }
 
 // ---- Notices
@@ -200,7 +197,7 @@ void noticeWhatCannotBeSeen() {
     notice(program, " has the Lua library linked into it: its own calls of "
                     "the C API cannot be traced, only those of the C modules "
                     "that it loads");
-  if (luaJIT && !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
+  if (libraryIsLuaJIT() && !LUAJIT_UNWINDS_THROUGH_WRAPPERS)
     notice(program, " runs on LuaJIT, whose errors cannot unwind through the "
                     "tracer on this CPU: an error raised in a traced call "
                     "ends the program, even inside a protected call");
@@ -272,16 +269,13 @@ void rebindLoaded() {
 
 } // namespace
 
-void registerUnwindTables() {
+void programStarts() {
   // An error that LuaJIT raises inside a traced call unwinds through the
   // wrapper's frame, with the unwinder of the program's namespace, which on
   // i386 does not find the tables of the auditor's namespace on its own:
   // they are given to it as the tables of code made at run time are, once
-  // the program runs.
+  // the program's C library is set up to take them.
 #if defined(__i386__)
-  static std::atomic<bool> registered{false};
-  if (registered.exchange(true))
-    return;
   std::uintptr_t registerFrame = 0;
   {
     std::lock_guard<SpinLock> hold(objectsLock);
@@ -294,10 +288,6 @@ void registerUnwindTables() {
   if (registerFrame != 0 && tables != nullptr)
     reinterpret_cast<void (*)(const void *)>(registerFrame)(tables);
 #endif
-}
-
-bool libraryIsLuaJIT() {
-  return luaJIT.load(std::memory_order_relaxed);
 }
 
 std::uintptr_t objectLoaded(link_map *map) {

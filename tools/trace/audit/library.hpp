@@ -32,7 +32,5 @@ void objectsChanging();
 // and none has run: the image starts.
 void programLoaded();
 
-// Gives the program's unwinder the tables of the tracer's own frames,
-// where it does not find them itself; once, as the first traced call
-// begins.
-void registerUnwindTables();
+// The program's main function is about to run, its C library set up.
+void programStarts();

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 
-#include "library.hpp"
 #include "memory.hpp"
 
 namespace {
@@ -59,10 +58,8 @@ ThreadTrace *reuseOrMake(pid_t owner) {
 } // namespace
 
 ThreadTrace *currentThread() {
-  if (current == nullptr) {
-    registerUnwindTables();
+  if (current == nullptr)
     current = reuseOrMake(threadId());
-  }
   return current;
 }
 
