@@ -37,7 +37,8 @@ Object *lastObject = nullptr;
 Object *program = nullptr;
 // The library whose functions are traced: the first object met that
 // defines them; and the first other one, whose calls are not.
-Object *library = nullptr;
+// Written under the objects' lock, read by bindings in any thread.
+std::atomic<Object *> library{nullptr};
 Object *otherLibrary = nullptr;
 bool launcherImage = false;
 bool started = false; // the program's image has started
@@ -344,14 +345,15 @@ std::uintptr_t bindingFor(const char *name, std::uintptr_t from,
     std::lock_guard<SpinLock> hold(objectsLock);
     rebindLoaded();
   }
+  const Object *traced = library.load();
   Id id;
   if (std::strncmp(name, "lua", 3) == 0 && idOf(name, id)) {
-    if (definer != library || library == nullptr)
+    if (definer != traced || traced == nullptr)
       return real;
     return entry(id).wrapper;
   }
   const std::uintptr_t wrapper =
-      libraryFunctionWrapper(name, objectOf(from) == library, real);
+      libraryFunctionWrapper(name, objectOf(from) == traced, real);
   return wrapper != 0 ? wrapper : real;
 }
 

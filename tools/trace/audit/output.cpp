@@ -45,7 +45,8 @@ bool identify(int fd, Identity &identity) {
 
 enum class Mode { None, Written, Mapped };
 Mode mode = Mode::None;
-bool stopped = false; // the trace could not be written: nothing more is
+// The trace could not be written: nothing more is.
+std::atomic<bool> stopped{false};
 
 const char *tracePath = nullptr; // null for standard error
 bool tracedProgram = true;
@@ -53,7 +54,7 @@ bool launcherImage = false;
 pid_t processId = 0;
 char prefix[24] = ""; // "[PID] " in a process other than the traced one
 std::size_t prefixLength = 0;
-bool markPending = false;
+std::atomic<bool> markPending{false}; // the image's first line is to come
 
 // Standard error as the image found it, where a notice goes: only while
 // descriptor 2 still names it.
@@ -119,9 +120,8 @@ const char *reasonFor(int error) {
 }
 
 void stop(int error) {
-  if (stopped)
+  if (stopped.exchange(true))
     return;
-  stopped = true;
   if (control != nullptr && control->failed.exchange(true))
     return; // another process of the trace has said so
   if (tracePath == nullptr)
@@ -460,8 +460,8 @@ bool isTracedProgram() {
 }
 
 void beginLine(Text &line) {
-  if (markPending) {
-    markPending = false;
+  if (markPending.load(std::memory_order_relaxed) &&
+      markPending.exchange(false)) {
     line.clear();
     line.text(prefix);
     line.literal("luahosts-trace: exec ");
