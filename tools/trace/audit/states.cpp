@@ -1,5 +1,6 @@
 #include "states.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -169,7 +170,8 @@ void writeStateName(Text &out, lua_State *L) {
   LastName &last = lastName;
   const unsigned changes = namesChanged.load(std::memory_order_acquire);
   if (last.L == L && last.changes == changes) {
-    out.bytes(last.name, last.length);
+    // The bound is what was stored; stated, so that the compiler sees it.
+    out.bytes(last.name, std::min<std::size_t>(last.length, sizeof last.name));
     return;
   }
   const std::size_t start = out.size();
