@@ -16,9 +16,9 @@ if(DIFF)
   execute_process(COMMAND "${DIFF}" -u "${PAGE}" "${OUT}")
 endif()
 if(RUNTIME STREQUAL "lua5.1")
-  message(FATAL_ERROR "docs/reading.md is not what the sources and the built "
+  message(FATAL_ERROR "${PAGE} is not what the sources and the built "
     "programs give now: run ./run reading, and commit what it writes")
 endif()
-message(FATAL_ERROR "docs/reading.md, written on Lua 5.1, is not what the "
+message(FATAL_ERROR "${PAGE}, written on Lua 5.1, is not what the "
   "programs give on ${RUNTIME}: after ./run reading, what is left above is "
   "where ${RUNTIME} differs, which the reading must then show apart")

@@ -13,7 +13,9 @@
 //       the trace of HOST run on EXAMPLE (a file under examples/ that the
 //       registry gives it, or "-" for a host that reads nothing): from the
 //       first line holding TEXT to the first line after it holding the
-//       other TEXT, less the calls of the functions named by skip;
+//       other TEXT, less the calls of the functions named by skip; the
+//       first line of each function on the page carries its mark from the
+//       Lua manual, and a trace that contradicts a mark stops the page;
 //   @outcome HOST EXAMPLE
 //       what HOST wrote and how it ended on EXAMPLE, as the demo shows it
 //       but for the streams that it left empty;
@@ -29,6 +31,7 @@
 #include <exception>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "hosts.hpp"
+#include "marks.hpp"
 
 namespace {
 
@@ -208,15 +212,22 @@ public:
       return found->second;
     const ScratchDir dir("reading");
     const std::string file = (dir.path() / "trace").string();
-    const TracedRun traced =
+    TracedRun traced =
         tracedRun({registeredHost(host).path}, file, options(host, example));
+    if (traced.argv.front() != built::TRACER)
+      fail("the reading is written only where luahosts-trace starts programs");
+    traced.argv.insert(traced.argv.begin() + 1, "-m");
     const RunResult run = finished(runLuaProgram(traced.argv, traced.options),
                                    "the traced " + key);
     // Tracing changes nothing that the program does.
     if (run != outcome(host, example))
       fail("the traced run of " + key +
            " ended otherwise than without the tracer");
-    return traces_[key] = linesOf(fileContents(file));
+    const std::vector<std::string> lines = linesOf(fileContents(file));
+    if (const std::vector<std::string> wrong = contradictedMarks(lines);
+        !wrong.empty())
+      fail("in the trace of " + key + ", " + wrong.front());
+    return traces_[key] = lines;
   }
 
 private:
@@ -315,12 +326,27 @@ std::vector<std::string> selected(const std::vector<std::string> &trace,
   return lines;
 }
 
-std::string traceBlock(Runs &runs, const std::vector<std::string> &fields) {
+// The lines with the mark only on the first line of each function on the
+// page, `marked` holding the functions whose mark the page has shown.
+std::vector<std::string> marksOnce(const std::vector<std::string> &lines,
+                                   std::set<std::string> &marked) {
+  std::vector<std::string> shown;
+  for (const std::string &line : lines)
+    shown.push_back(markOf(line).empty() || marked.insert(calledIn(line)).second
+                        ? line
+                        : withoutMark(line));
+  return shown;
+}
+
+std::string traceBlock(Runs &runs, const std::vector<std::string> &fields,
+                       std::set<std::string> &marked) {
   const std::vector<std::string> run = words(fields[0]);
   if (run.size() != 2)
     fail("@trace takes HOST EXAMPLE and then its selection");
   const std::vector<std::string> trace = runs.trace(run[0], run[1]);
-  return codeBlock("text", selected(trace, selectionOf(fields), fields[0]));
+  return codeBlock(
+      "text",
+      marksOnce(selected(trace, selectionOf(fields), fields[0]), marked));
 }
 
 std::string outcomeBlock(Runs &runs, const std::vector<std::string> &fields) {
@@ -386,7 +412,7 @@ private:
       return sourceBlock(words(rest));
     const std::vector<std::string> fields = splitFields(rest, FIELD_SEPARATOR);
     if (name == "trace")
-      return traceBlock(runs_, fields);
+      return traceBlock(runs_, fields, marked_);
     if (name == "outcome")
       return outcomeBlock(runs_, fields);
     if (name == "script")
@@ -407,6 +433,7 @@ private:
   std::vector<std::string> lines_;
   std::size_t next_ = 0;
   Runs runs_;
+  std::set<std::string> marked_;
 };
 
 } // namespace
