@@ -42,6 +42,7 @@ std::map<std::string, RunResult> outcomes() {
             "\nsin('0')\t0\n",
         "[string \"print(\"half\" .. )...\"]:1: unexpected symbol near ')'\n",
         0}},
+      {"longLine.lua", {"4000\t8002000\n", "", 0}},
   };
 }
 

@@ -78,8 +78,14 @@ private:
   static inline std::optional<ScratchDir> scratch_;
 };
 
-// The guided reading in the zip, beside the man pages.
-constexpr char READING[] = "doc/reading.html";
+// The parts of the guided reading in the zip, beside the man pages.
+std::vector<std::string> readingPages() {
+  std::vector<std::string> pages;
+  std::istringstream parts(READING);
+  for (std::string part; std::getline(parts, part, ':');)
+    pages.push_back("doc/" + part + ".html");
+  return pages;
+}
 
 // The man pages by their file names: each host's, the module's, the
 // overview and the tracer's.
@@ -113,7 +119,9 @@ std::set<std::string> installedFiles() {
       files.insert("share/man/man" + page.substr(page.size() - 1) + "/" + page);
     return files;
   }
-  files.insert({"bin/lua51.dll", "README.md", READING});
+  files.insert({"bin/lua51.dll", "README.md"});
+  for (const std::string &page : readingPages())
+    files.insert(page);
   for (const std::string &page : manPages())
     files.insert("doc/" + page + ".html");
   const fs::path examples = fs::path(built::SOURCE_DIR) / "examples";
@@ -150,9 +158,10 @@ TEST_F(Installed, LinksLeadToFilesInTheTree) {
     }
   }
   // Each page links at least to its own sections, and the README and the
-  // reading to them.
-  EXPECT_EQ(linking.size(), manPages().size() + 2);
-  EXPECT_TRUE(linking.contains(READING));
+  // parts of the reading to them.
+  EXPECT_EQ(linking.size(), manPages().size() + 1 + readingPages().size());
+  for (const std::string &page : readingPages())
+    EXPECT_TRUE(linking.contains(page)) << page;
 }
 
 // The examples of LUA_CPATH name the folder that a zip unpacks to: the
