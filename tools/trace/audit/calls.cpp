@@ -25,6 +25,7 @@
 
 #include "api.hpp"
 #include "guard.h"
+#include "marks.hpp"
 #include "output.hpp"
 #include "show.hpp"
 #include "states.hpp"
@@ -412,6 +413,11 @@ template <typename... K> constexpr auto kinds(K... k) {
 #undef API
 #undef VARIADIC
 
+// The manual's mark of the function, found as the tracer is compiled.
+consteval std::string_view markOf(std::string_view name) {
+  return manualMark(name);
+}
+
 // Where the wrapper of the function of type F is; those with variable
 // arguments, lua_atpanic and lua_tocfunction have theirs written out.
 template <Id ID, typename F> Address wrapperOf() {
@@ -429,11 +435,13 @@ template <Id ID, typename F> Address wrapperOf() {
 
 const Entry ENTRIES[] = {
 #define API(name, result, ...)                                                 \
-  {#name,  sizeof #name - 1, false,                                            \
-   result, PARAMS_##name,    wrapperOf<Id::name, decltype(&::name)>()},
+  {#name,        sizeof #name - 1, false,                                      \
+   result,       PARAMS_##name,    wrapperOf<Id::name, decltype(&::name)>(),   \
+   markOf(#name)},
 #define VARIADIC(name, result, ...)                                            \
-  {#name,  sizeof #name - 1, true,                                             \
-   result, PARAMS_##name,    wrapperOf<Id::name, void>()},
+  {#name,        sizeof #name - 1, true,                                       \
+   result,       PARAMS_##name,    wrapperOf<Id::name, void>(),                \
+   markOf(#name)},
 #include "api.def"
 #undef API
 #undef VARIADIC
