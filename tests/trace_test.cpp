@@ -337,10 +337,11 @@ void PrintTo(const Failure &f, std::ostream *os) {
 }
 
 std::vector<Failure> failures() {
-  const std::string usage = "usage: luahosts-trace [-o FILE] [-s BYTES] [-n "
-                            "VALUES] PROGRAM [ARGUMENT...]\n";
+  const std::string usage = "usage: luahosts-trace [-m] [-o FILE] [-s BYTES] "
+                            "[-n VALUES] PROGRAM [ARGUMENT...]\n";
   return {
       {"NoProgram", {}, usage, 2},
+      {"MarksWithoutProgram", {"-m"}, usage, 2},
       {"OptionWithoutFile", {"-o"}, usage, 2},
       {"UnknownOption", {"-x", "true"}, usage, 2},
       {"StringBytesNotANumber", {"-s", "ten", "true"}, usage, 2},
@@ -353,6 +354,12 @@ std::vector<Failure> failures() {
        125},
       {"ProgramNotFound",
        {"./missing"},
+       "luahosts-trace: cannot run ./missing: " +
+           std::string(std::strerror(ENOENT)) + "\n",
+       127},
+      // -m takes no value: what follows it is the program.
+      {"MarksTakeNoValue",
+       {"-m", "./missing"},
        "luahosts-trace: cannot run ./missing: " +
            std::string(std::strerror(ENOENT)) + "\n",
        127},

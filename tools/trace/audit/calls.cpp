@@ -112,6 +112,8 @@ void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
     line.text(entry(f.id).name);
     line.literal("(...)");
   }
+  if (frame < MAX_FRAMES)
+    writeMark(line, entry(t.frames[frame].id));
   line.literal(" did not return: ");
   line.text(frame < MAX_FRAMES && t.frames[frame].id == Id::lua_yield
                 ? UNWOUND_BY_YIELD
@@ -210,6 +212,7 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
   writeCall(line, called, values);
   lua_State *L = stateAfter(id, called, values, result);
   writeResult(line, called, values, result, L);
+  writeMark(line, called);
   if (L != nullptr) {
     writeStack(line, L);
     writeOtherStacks(line, called, values);
@@ -232,6 +235,7 @@ void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
   beginLine(line);
   line.indent(t.depth);
   writeCall(line, entry(id), values);
+  writeMark(line, entry(id));
   line.text(what);
   writeStack(line, L);
   endLine(line, &t.window);
