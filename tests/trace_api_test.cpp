@@ -22,6 +22,7 @@
 #include <lua.hpp>
 
 #include "lua_library.hpp"
+#include "marks.hpp"
 #include "traces.hpp"
 
 namespace {
@@ -780,13 +781,13 @@ TEST_F(TourTest, EveryCallIsWrittenAsTheTableHasIt) {
 
 // ---- The list against the headers
 
-// The names of the functions that the headers lua.h, lauxlib.h and lualib.h
-// declare, from the preprocessor's output of a file that includes them:
-// the extern declarations whose declarator ends in a parameter list.
-std::set<std::string> declaredIn(const char *preprocessed) {
+// The lines that the headers lua.h, lauxlib.h and lualib.h leave in the
+// preprocessor's output of a file that includes them: their declarations,
+// and the definitions of their macros (-dD).
+std::vector<std::string> headerLines(const char *preprocessed) {
   std::ifstream in(preprocessed);
   const std::regex marker(R"(^# [0-9]+ "(?:[^"]*/)?([^"/]*)\")");
-  std::string text;
+  std::vector<std::string> lines;
   bool inHeader = false;
   for (std::string line; std::getline(in, line);) {
     std::smatch file;
@@ -796,8 +797,18 @@ std::set<std::string> declaredIn(const char *preprocessed) {
       continue;
     }
     if (inHeader)
-      text += line + "\n";
+      lines.push_back(line);
   }
+  return lines;
+}
+
+// The names of the functions that the headers declare: the extern
+// declarations whose declarator ends in a parameter list.
+std::set<std::string> declaredIn(const char *preprocessed) {
+  std::string text;
+  for (const std::string &line : headerLines(preprocessed))
+    if (!line.starts_with('#'))
+      text += line + "\n";
   const std::regex function(R"(([A-Za-z_][A-Za-z0-9_]*)\s*\)?\s*\([^()]*\)$)");
   std::set<std::string> names;
   std::istringstream declarations(text);
@@ -811,6 +822,16 @@ std::set<std::string> declaredIn(const char *preprocessed) {
     if (first == "extern" && std::regex_search(trimmed, name, function))
       names.insert(name[1]);
   }
+  return names;
+}
+
+// The names of the macros that the headers define with parameters.
+std::set<std::string> macrosIn(const char *preprocessed) {
+  const std::regex macro(R"(^#define ([A-Za-z_][A-Za-z0-9_]*)\()");
+  std::set<std::string> names;
+  for (const std::string &line : headerLines(preprocessed))
+    if (std::smatch name; std::regex_search(line, name, macro))
+      names.insert(name[1]);
   return names;
 }
 
@@ -843,6 +864,77 @@ TEST(TraceApiTest, TheListIsWhatTheHeadersOfBothRuntimesDeclare) {
                       declared.end(), std::back_inserter(undeclared));
   EXPECT_EQ(undeclared, std::vector<std::string>{})
       << "in api.def, and declared by neither runtime";
+}
+
+// ---- The marks of the manual
+
+// Every mark that the manual gives is one of a function of api.def or of a
+// macro that Lua 5.1's headers define, which a trace shows as the function
+// that it calls (lua_pop as lua_settop): a name that is neither is one that
+// the manual and the tracer spell differently.
+TEST(TraceApiTest, EveryMarkOfTheManualIsOfAFunctionOrAMacro) {
+  if (*LUA51_HEADERS == '\0')
+    GTEST_SKIP() << "the headers of Lua 5.1 are read where the build is for "
+                    "this machine";
+  const std::set<std::string> macros = macrosIn(LUA51_HEADERS);
+  // Whatever else they define, lua.h defines lua_pop, lauxlib.h
+  // luaL_checkint.
+  ASSERT_TRUE(macros.contains("lua_pop") && macros.contains("luaL_checkint"));
+  std::set<std::string> listed;
+  for (const Listed &l : LISTED)
+    listed.insert(l.name);
+  ASSERT_FALSE(manualMarks().empty());
+  for (const auto &[name, mark] : manualMarks())
+    EXPECT_TRUE(listed.contains(name) || macros.contains(name))
+        << name << " " << mark << " is neither in api.def nor a macro";
+}
+
+// The tracer has the mark of every function of api.def that the manual
+// documents, as the manual gives it (the build read it, marks.cmake), and
+// the manual documents every function that Lua 5.1's headers declare but
+// the libraries' openers and three that lauxlib.h and lua.h keep for the
+// libraries' own use: a mark that the build read differently, or lost, is
+// one that the trace would show wrong, or not at all.
+TEST(TraceApiTest, EveryDocumentedFunctionHasItsMark) {
+  const Marks &manual = manualMarks();
+  Marks compiled;
+  for (const ManualMark &m : MANUAL_MARKS)
+    compiled[std::string(m.name)] = m.mark;
+  EXPECT_EQ(compiled, manual);
+  std::vector<std::string> undocumented;
+  for (const Listed &l : LISTED) {
+    const auto found = manual.find(l.name);
+    EXPECT_EQ(manualMark(l.name), found == manual.end() ? "" : found->second)
+        << l.name;
+    if (found == manual.end() && !l.luajitOnly &&
+        !std::string_view(l.name).starts_with("luaopen_"))
+      undocumented.push_back(l.name);
+  }
+  EXPECT_EQ(undocumented,
+            (std::vector<std::string>{"lua_setlevel", "luaL_openlib",
+                                      "luaL_findtable"}));
+}
+
+// With -m each line of the tour's trace, which calls every function that
+// the runtime has, carries the mark of its function, and is otherwise the
+// line without -m, whatever else the options show.
+TEST_F(TourTest, EachLineCarriesTheMarkOfItsFunction) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
+  const std::vector<std::vector<std::string>> optionSets = {
+      {}, {"-s", "2"}, {"-n", "1"}, {"-n", "all", "-s", "all"}};
+  for (const std::vector<std::string> &options : optionSets) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    const Traced plain = runTraced({TRACED_TOUR}, {}, options);
+    std::vector<std::string> marks = {"-m"};
+    marks.insert(marks.end(), options.begin(), options.end());
+    const Traced marked = runTraced({TRACED_TOUR}, {}, marks);
+    EXPECT_EQ(marked.run, plain.run);
+    std::vector<std::string> expected;
+    for (const std::string &line : linesOf(plain.trace))
+      expected.push_back(withMark(line));
+    EXPECT_EQ(linesOf(marked.trace), expected);
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -272,6 +273,129 @@ TEST_P(DestinationTest, TraceGoesThere) {
 INSTANTIATE_TEST_SUITE_P(All, DestinationTest, testing::ValuesIn(DESTINATIONS),
                          [](const auto &test) { return test.param.name; });
 
+// With -m each line carries the mark that the manual gives the function
+// called, and is otherwise the line without -m: on the lines of calls that
+// return, raise or are unwound, beside the other options, to standard error,
+// and wherever the option is given: to a tracer inside the tracer, to the
+// outer one, or to the tracer of a program that the traced one starts.
+enum class GivenTo { Tracer, InnerTracer, OuterTracer, ProgramStarted, Stderr };
+
+struct MarkedRun {
+  const char *name;
+  const char *host;
+  std::string script; // its script, or its input
+  GivenTo given = GivenTo::Tracer;
+  std::vector<std::string> options = {}; // the tracer's, besides -m
+  bool unwindsThroughTracer = false;
+};
+
+void PrintTo(const MarkedRun &m, std::ostream *os) {
+  *os << m.name;
+}
+
+const MarkedRun MARKED_RUNS[] = {
+    {"Returned", "sizeprobe", "width = 200\nheight = 100\n"},
+    {"Raises", "sizeprobe", "width = 1\n"},
+    {"Unwound",
+     "linerun",
+     "mylib = 1\nrequire 'mylib'\n",
+     GivenTo::Tracer,
+     {},
+     true},
+    {"StringsAndStacksCut",
+     "linerun",
+     "print(('x'):rep(50))\n",
+     GivenTo::Tracer,
+     {"-s", "3", "-n", "1"}},
+    {"ToStandardError", "slotview", "", GivenTo::Stderr},
+    {"ToAnInnerTracer", "slotview", "", GivenTo::InnerTracer},
+    {"ToTheOuterTracer", "slotview", "", GivenTo::OuterTracer},
+    {"ProgramStartedInTurn", "slotview", "", GivenTo::ProgramStarted},
+};
+
+// The lines of the trace, each process's number the same in every run;
+// with `marked`, each as withMark has it.
+std::vector<std::string> linesAnyProcess(const std::string &trace,
+                                         bool marked = false) {
+  static const std::regex process(R"(^\[[0-9]+\] )");
+  std::vector<std::string> lines = linesOf(trace);
+  for (std::string &line : lines)
+    line =
+        std::regex_replace(marked ? withMark(line) : line, process, "[PID] ");
+  return lines;
+}
+
+// The run of the case's host, with -m where the case gives it, or without;
+// and the trace.
+Traced markedRun(const MarkedRun &m, const built::Host &host, bool marks) {
+  RunOptions options = scriptRun(host);
+  options.env = {{"LUA_CPATH", moduleCpath()}};
+  if (host.readsInput)
+    options.input = m.script;
+  else if (!m.script.empty())
+    options.files[scriptPath(host)] = m.script;
+  std::vector<std::string> outer = m.options;
+  std::vector<std::string> command = {host.path};
+  const std::vector<std::string> mark =
+      marks ? std::vector<std::string>{"-m"} : std::vector<std::string>{};
+  switch (m.given) {
+  case GivenTo::Tracer:
+  case GivenTo::ProgramStarted:
+    outer.insert(outer.begin(), mark.begin(), mark.end());
+    if (m.given == GivenTo::ProgramStarted)
+      command = {"/bin/sh", "-c", std::string("'") + host.path + "'"};
+    break;
+  case GivenTo::InnerTracer:
+    command = {built::TRACER, "-o", "inner"};
+    command.insert(command.end(), mark.begin(), mark.end());
+    command.push_back(host.path);
+    break;
+  case GivenTo::OuterTracer:
+    outer = mark;
+    command = {built::TRACER, "-o", "inner", host.path};
+    break;
+  case GivenTo::Stderr: {
+    prepareTracedRun(options);
+    command = {built::TRACER};
+    command.insert(command.end(), mark.begin(), mark.end());
+    command.push_back(host.path);
+    RunResult run = runProgram(command, options);
+    const std::string trace = run.err;
+    run.err.clear();
+    return {run, trace};
+  }
+  }
+  return runTraced(command, options, outer);
+}
+
+using MarksTest = TraceTestWithParam<MarkedRun>;
+
+TEST_P(MarksTest, EachLineCarriesTheMarkOfItsFunction) {
+  if (hostsLinkTheLibrary())
+    GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
+  const MarkedRun &m = GetParam();
+  if (m.given != GivenTo::Tracer && !tracerStartsPrograms())
+    GTEST_SKIP() << TRACER_CANNOT_START_THEM;
+  if (m.given == GivenTo::ProgramStarted && built::LAUNCHER_KIND[0])
+    GTEST_SKIP() << "the programs that a shell starts run without the "
+                    "launcher that the host needs";
+  const built::Host &host = registeredHost(m.host);
+  if (const auto reason = withoutScriptDir(host))
+    GTEST_SKIP() << *reason;
+  if (m.unwindsThroughTracer)
+    if (const char *reason = errorsStopAtTheTracer())
+      GTEST_SKIP() << reason;
+  const Traced plain = markedRun(m, host, false);
+  const Traced marked = markedRun(m, host, true);
+  EXPECT_EQ(marked.run, plain.run);
+  const std::vector<std::string> expected = linesAnyProcess(plain.trace, true);
+  EXPECT_NE(expected, linesAnyProcess(plain.trace)) << "no mark to show";
+  EXPECT_EQ(linesAnyProcess(marked.trace), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MarksTest, testing::ValuesIn(MARKED_RUNS),
+                         [](const auto &test) { return test.param.name; });
+
 // An error that no protected call catches: the call that it leaves shows
 // on standard error before the panic line, which is as without the tracer.
 TEST_F(TraceTest, AnUnprotectedErrorShowsBeforeThePanicLine) {
@@ -337,10 +461,11 @@ void PrintTo(const Failure &f, std::ostream *os) {
 }
 
 std::vector<Failure> failures() {
-  const std::string usage = "usage: luahosts-trace [-o FILE] [-s BYTES] [-n "
-                            "VALUES] PROGRAM [ARGUMENT...]\n";
+  const std::string usage = "usage: luahosts-trace [-m] [-o FILE] [-s BYTES] "
+                            "[-n VALUES] PROGRAM [ARGUMENT...]\n";
   return {
       {"NoProgram", {}, usage, 2},
+      {"MarksWithoutProgram", {"-m"}, usage, 2},
       {"OptionWithoutFile", {"-o"}, usage, 2},
       {"UnknownOption", {"-x", "true"}, usage, 2},
       {"StringBytesNotANumber", {"-s", "ten", "true"}, usage, 2},
@@ -353,6 +478,12 @@ std::vector<Failure> failures() {
        125},
       {"ProgramNotFound",
        {"./missing"},
+       "luahosts-trace: cannot run ./missing: " +
+           std::string(std::strerror(ENOENT)) + "\n",
+       127},
+      // -m takes no value: what follows it is the program.
+      {"MarksTakeNoValue",
+       {"-m", "./missing"},
        "luahosts-trace: cannot run ./missing: " +
            std::string(std::strerror(ENOENT)) + "\n",
        127},

@@ -2,6 +2,7 @@
 // reading what it wrote: for the tests of the tracer.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,3 +101,15 @@ std::string callPart(const std::string &line);
 
 // The lines each with callPart.
 std::vector<std::string> callParts(const std::vector<std::string> &lines);
+
+// The mark that the Lua 5.1 manual (built::LUA_MANUAL) gives each function
+// of the C API that it documents, by name, read here as a reader sees it:
+// the text of the span of class "apii" after the function's heading, its
+// tags removed and its entities decoded.
+using Marks = std::map<std::string, std::string>;
+const Marks &manualMarks();
+
+// The line of a trace as -m writes it, from the line without -m: the
+// manual's mark of the function called, where it gives one, after the call
+// and its result.
+std::string withMark(const std::string &line);

@@ -56,7 +56,7 @@ constexpr char LIBRARY_DIR[] = TRACE_LIBRARY_DIR;
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: %s [-o FILE] [-s BYTES] [-n VALUES] PROGRAM "
+               "usage: %s [-m] [-o FILE] [-s BYTES] [-n VALUES] PROGRAM "
                "[ARGUMENT...]\n",
                NAME);
   std::exit(USAGE_STATUS);
@@ -438,6 +438,10 @@ int main(int argc, char **argv) {
     if (option == "--") {
       first++;
       break;
+    }
+    if (option == "-m") {
+      setVariable(TRACE_MARKS_VARIABLE, MARKS_SHOWN);
+      continue;
     }
     if (first + 1 == argc)
       usage();

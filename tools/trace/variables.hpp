@@ -25,6 +25,11 @@ inline constexpr char TRACE_SLOTS_VARIABLE[] = "LUAHOSTS_TRACE_SLOTS";
 
 inline constexpr char UNLIMITED[] = "all";
 
+// Whether each line shows the mark that the Lua manual gives the function
+// called: with MARKS_SHOWN, as -m sets it; unset, or anything else, not.
+inline constexpr char TRACE_MARKS_VARIABLE[] = "LUAHOSTS_TRACE_MARKS";
+inline constexpr char MARKS_SHOWN[] = "1";
+
 // Their defaults.
 inline constexpr unsigned DEFAULT_STRING_BYTES = 40;
 inline constexpr unsigned DEFAULT_STACK_SLOTS = 20;

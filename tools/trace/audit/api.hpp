@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include <lua.hpp>
 
@@ -34,6 +35,7 @@ struct Entry {
   Kind result;
   std::span<const Kind> params;
   std::uintptr_t wrapper; // where its wrapper is
+  std::string_view mark;  // as the Lua manual gives it; "" where it does not
 };
 
 const Entry &entry(Id id);

@@ -25,6 +25,7 @@
 
 #include "api.hpp"
 #include "guard.h"
+#include "marks.hpp"
 #include "output.hpp"
 #include "show.hpp"
 #include "states.hpp"
@@ -111,6 +112,8 @@ void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
     line.text(entry(f.id).name);
     line.literal("(...)");
   }
+  if (frame < MAX_FRAMES)
+    writeMark(line, entry(t.frames[frame].id));
   line.literal(" did not return: ");
   line.text(frame < MAX_FRAMES && t.frames[frame].id == Id::lua_yield
                 ? UNWOUND_BY_YIELD
@@ -209,6 +212,7 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
   writeCall(line, called, values);
   lua_State *L = stateAfter(id, called, values, result);
   writeResult(line, called, values, result, L);
+  writeMark(line, called);
   if (L != nullptr) {
     writeStack(line, L);
     writeOtherStacks(line, called, values);
@@ -231,6 +235,7 @@ void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
   beginLine(line);
   line.indent(t.depth);
   writeCall(line, entry(id), values);
+  writeMark(line, entry(id));
   line.text(what);
   writeStack(line, L);
   endLine(line, &t.window);
@@ -412,6 +417,11 @@ template <typename... K> constexpr auto kinds(K... k) {
 #undef API
 #undef VARIADIC
 
+// The manual's mark of the function, found as the tracer is compiled.
+consteval std::string_view markOf(std::string_view name) {
+  return manualMark(name);
+}
+
 // Where the wrapper of the function of type F is; those with variable
 // arguments, lua_atpanic and lua_tocfunction have theirs written out.
 template <Id ID, typename F> Address wrapperOf() {
@@ -429,11 +439,13 @@ template <Id ID, typename F> Address wrapperOf() {
 
 const Entry ENTRIES[] = {
 #define API(name, result, ...)                                                 \
-  {#name,  sizeof #name - 1, false,                                            \
-   result, PARAMS_##name,    wrapperOf<Id::name, decltype(&::name)>()},
+  {#name,        sizeof #name - 1, false,                                      \
+   result,       PARAMS_##name,    wrapperOf<Id::name, decltype(&::name)>(),   \
+   markOf(#name)},
 #define VARIADIC(name, result, ...)                                            \
-  {#name,  sizeof #name - 1, true,                                             \
-   result, PARAMS_##name,    wrapperOf<Id::name, void>()},
+  {#name,        sizeof #name - 1, true,                                       \
+   result,       PARAMS_##name,    wrapperOf<Id::name, void>(),                \
+   markOf(#name)},
 #include "api.def"
 #undef API
 #undef VARIADIC

@@ -13,6 +13,7 @@
 struct Options {
   std::size_t stringBytes; // how much of a string is shown
   std::size_t stackSlots;  // how many values of the stack are shown
+  bool marks;              // whether each call shows its manual's mark
 };
 
 const Options &options();

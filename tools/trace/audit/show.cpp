@@ -290,6 +290,13 @@ void writeCall(Text &out, const Entry &called, const Value *values) {
   out.put(')');
 }
 
+void writeMark(Text &out, const Entry &called) {
+  if (!options().marks || called.mark.empty())
+    return;
+  out.literal("  ");
+  out.bytes(called.mark.data(), called.mark.size());
+}
+
 void writeResult(Text &out, const Entry &called, const Value *values,
                  const Value &result, lua_State *L) {
   if (called.result == Kind::Void || called.result == Kind::Raises)

@@ -8,6 +8,10 @@
 // The call as written in C.
 void writeCall(Text &out, const Entry &called, const Value *values);
 
+// Two spaces and the manual's mark of the function, with -m, where the
+// manual gives it one.
+void writeMark(Text &out, const Entry &called);
+
 // " = " and the result, for a function that has one; L is the state that
 // the call worked on, where the result may be.
 void writeResult(Text &out, const Entry &called, const Value *values,
