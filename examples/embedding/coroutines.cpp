@@ -44,12 +44,13 @@ void showStack(const char *name, lua_State *S) {
   const int top = lua_gettop(S);
   std::printf("  %s (top %d):", name, top);
   for (int i = 1; i <= top; i++) {
-    if (lua_type(S, i) == LUA_TNUMBER)
+    const int type = lua_type(S, i);
+    if (type == LUA_TNUMBER)
       std::printf(" %d", static_cast<int>(lua_tointeger(S, i)));
-    else if (lua_type(S, i) == LUA_TSTRING)
+    else if (type == LUA_TSTRING)
       std::printf(" '%s'", lua_tostring(S, i));
     else
-      std::printf(" %s", luaL_typename(S, i));
+      std::printf(" %s", lua_typename(S, type));
   }
   std::printf("\n");
 }
