@@ -1,6 +1,8 @@
 # The registry of hosts. hosts/CMakeLists.txt declares each host once with
 # luahosts_add_host(); the build, the tests, the demo, the fuzzing and the
 # install take the hosts from here, through luahosts_write_registry().
+# examples/embedding/CMakeLists.txt declares the lessons of the reading
+# with luahosts_add_lesson(), for the tests and the reading alike.
 
 # Where the hosts look for their scripts, relative to the working directory.
 # The host sources spell their paths out; the build checks them against it.
@@ -109,6 +111,50 @@ function(luahosts_add_host_variant host runtime)
   set_property(GLOBAL APPEND PROPERTY LUAHOSTS_VARIANTS ${host} ${runtime} ${linking} ${target})
 endfunction()
 
+#   luahosts_add_lesson(NAME RUNS ARGUMENT [ARGUMENT ...])
+#
+# A program of the reading's lessons in embedding, built from its one
+# source file, examples/embedding/NAME.cpp, on the build's runtime into
+# bin/lessons/ (on Windows with the runtime's DLL beside it), and not
+# installed. Each ARGUMENT is one run of it that the reading shows and the
+# tests check: "" for none (its main path), or "fail" (its failure path).
+function(luahosts_add_lesson name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "RUNS")
+  if(NOT DEFINED arg_RUNS)
+    message(FATAL_ERROR "${name}: a lesson needs a run")
+  endif()
+  foreach(argument IN LISTS arg_RUNS)
+    if(NOT argument MATCHES "^(|fail)$")
+      message(FATAL_ERROR "${name}: a lesson runs with no argument or with \"fail\", not \"${argument}\"")
+    endif()
+  endforeach()
+  set(dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lessons")
+  get_property(lessons GLOBAL PROPERTY LUAHOSTS_LESSONS)
+  if(NOT lessons)
+    luahosts_runtime_dll(${LUAHOSTS_LUA} "${dir}" dll)
+  endif()
+  set(target lesson_${name})
+  add_executable(${target} "${PROJECT_SOURCE_DIR}/examples/embedding/${name}.cpp")
+  target_link_libraries(${target} PRIVATE luahosts::lua luahosts_warnings)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY "${dir}"
+    LUAHOSTS_RUNS "${arg_RUNS}")
+  set_property(GLOBAL APPEND PROPERTY LUAHOSTS_LESSONS ${name})
+endfunction()
+
+# The names of the registered lessons, in the order of their declaration,
+# and the targets that build them.
+function(luahosts_lessons out)
+  get_property(lessons GLOBAL PROPERTY LUAHOSTS_LESSONS)
+  set(${out} ${lessons} PARENT_SCOPE)
+endfunction()
+function(luahosts_lesson_targets out)
+  luahosts_lessons(lessons)
+  list(TRANSFORM lessons PREPEND lesson_)
+  set(${out} ${lessons} PARENT_SCOPE)
+endfunction()
+
 #   luahosts_add_lua_program(PATH)
 #
 # A program not built here that embeds Lua and that the build's programs
@@ -206,7 +252,8 @@ endmacro()
 #   <build>/luahosts/hosts.tsv  for the shell (fuzzing), a fact a line:
 #     NAME VALUE for SCRIPT_DIR, MODULE_FILE, RUNTIME and each further fact, then
 #     host NAME PATH SCRIPT|- input|- TWIN|- for each host, each followed
-#     by example HOST FILE|- TITLE for each of its examples.
+#     by example HOST FILE|- TITLE for each of its examples, then
+#     lesson NAME PATH ARGUMENT|- for each run of each lesson.
 # The arguments are those further facts, as NAME VALUE pairs: `inline
 # constexpr char` definitions in built.hpp. Paths are written as the build's
 # programs see them: LUAHOSTS_TARGET_PATH_PREFIX goes before each ("Z:" when
@@ -244,6 +291,22 @@ function(luahosts_write_registry)
     string(APPEND tsv "${tsv_host}\n${tsv_examples}")
   endforeach()
 
+  # The lessons embed Lua as the hosts do: a checker starts them too.
+  luahosts_lessons(lessons)
+  set(cpp_lessons "")
+  foreach(lesson IN LISTS lessons)
+    luahosts_program_path(lesson_${lesson} path)
+    string(APPEND cpp_launched "    \"${path}\",\n")
+    get_target_property(runs lesson_${lesson} LUAHOSTS_RUNS)
+    foreach(argument IN LISTS runs)
+      string(APPEND cpp_lessons "    {\"${lesson}\", \"${path}\", \"${argument}\"},\n")
+      if(NOT argument)
+        set(argument "-")
+      endif()
+      string(APPEND tsv "lesson\t${lesson}\t${path}\t${argument}\n")
+    endforeach()
+  endforeach()
+
   set(cpp_variants "")
   get_property(variants GLOBAL PROPERTY LUAHOSTS_VARIANTS)
   while(variants)
@@ -261,8 +324,9 @@ function(luahosts_write_registry)
   file(GENERATE OUTPUT "${dir}/hosts.tsv" CONTENT "${tsv}")
   file(GENERATE OUTPUT "${dir}/built.hpp" CONTENT "\
 // What the build knows, written by it from the registry of hosts in
-// hosts/CMakeLists.txt and from what it found on this machine. Not to be
-// edited: change the registry or the build instead.
+// hosts/CMakeLists.txt and of lessons in examples/embedding/CMakeLists.txt,
+// and from what it found on this machine. Not to be edited: change the
+// registry or the build instead.
 #pragma once
 
 namespace built {
@@ -278,9 +342,9 @@ namespace built {
 // \"\" where they run by themselves; then what the top-level
 // CMakeLists.txt passes on.
 ${cpp_facts}
-// The programs that embed Lua, which a checker starts: the hosts, their
-// variants and the stock interpreters. Through LAUNCHER a run may take
-// LAUNCHER_SLOWDOWN times as long as usual.
+// The programs that embed Lua, which a checker starts: the hosts, the
+// lessons, the hosts' variants and the stock interpreters. Through
+// LAUNCHER a run may take LAUNCHER_SLOWDOWN times as long as usual.
 inline constexpr const char *LAUNCHED[] = {
 ${cpp_launched}};
 inline constexpr int LAUNCHER_SLOWDOWN = ${LUAHOSTS_LAUNCHER_SLOWDOWN};
@@ -306,6 +370,18 @@ struct Example {
 
 inline constexpr Example EXAMPLES[] = {
 ${cpp_examples}};
+
+// The runs of the lessons in embedding (examples/embedding), each a
+// program and its one argument: \"\" for none, its main path, or
+// \"fail\", its failure path.
+struct Lesson {
+  const char *name;
+  const char *path;     // the built program
+  const char *argument; // \"\" or \"fail\"
+};
+
+inline constexpr Lesson LESSONS[] = {
+${cpp_lessons}};
 
 // Hosts built once more on a runtime other than RUNTIME, the build's own,
 // or linked otherwise (\"shared\" or \"static\").

@@ -80,6 +80,26 @@ RunOptions exampleRun(const built::Example &example) {
   return options;
 }
 
+const built::Lesson &registeredLesson(const std::string &name,
+                                      const std::string &argument) {
+  for (const built::Lesson &lesson : built::LESSONS)
+    if (lesson.name == name && lesson.argument == argument)
+      return lesson;
+  throw std::out_of_range("no registered lesson " + name + " run with \"" +
+                          argument + "\"");
+}
+
+std::vector<std::string> lessonArgv(const built::Lesson &lesson) {
+  std::vector<std::string> argv = {lesson.path};
+  if (*lesson.argument != '\0')
+    argv.emplace_back(lesson.argument);
+  return argv;
+}
+
+RunOptions lessonRun(const built::Lesson &) {
+  return {};
+}
+
 void prepareTracedRun(RunOptions &options) {
   // LeakSanitizer's check at the exit of a LuaJIT host that ends through
   // the panic handler crashes in its own thread when an auditor is loaded;

@@ -1,7 +1,7 @@
 // The conventions of the project's programs, on top of process.hpp: the
-// hosts as the build registered them, where their scripts go, the Lua
-// variables, the lines that the hosts write when they fail, and how the
-// stock interpreters load our module.
+// hosts and the lessons as the build registered them, where the hosts'
+// scripts go, the Lua variables, the lines that the hosts write when they
+// fail, and how the stock interpreters load our module.
 #pragma once
 
 #include <filesystem>
@@ -63,6 +63,20 @@ const built::Example *firstExampleOf(std::string_view host);
 // How the demo runs an example: in a fresh directory, the example as the
 // host's script or as its input, and the built module on the C search path.
 RunOptions exampleRun(const built::Example &example);
+
+// The registered run of the lesson of this name with this argument ("" for
+// its main path, "fail" for its failure path); throws std::out_of_range if
+// there is none.
+const built::Lesson &registeredLesson(const std::string &name,
+                                      const std::string &argument);
+
+// The command line of the lesson's run: its program, then its argument if
+// it has one.
+std::vector<std::string> lessonArgv(const built::Lesson &lesson);
+
+// Options for the lesson's run: a fresh working directory with nothing in
+// it, since a lesson reads no file.
+RunOptions lessonRun(const built::Lesson &lesson);
 
 // Sets in `options` what a run of a host under the tracer needs besides
 // the tracer itself.

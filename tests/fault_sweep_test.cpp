@@ -11,8 +11,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,8 +34,10 @@ unsigned long maxRuns() {
 
 struct Scenario {
   std::string name;
-  const built::Host *host;
-  RunOptions options; // the normal run
+  std::string program;           // its name, as its messages give it
+  const built::Host *host;       // null for a lesson
+  std::vector<std::string> argv; // the command line
+  RunOptions options;            // the normal run
 };
 
 void PrintTo(const Scenario &scenario, std::ostream *os) {
@@ -42,8 +46,23 @@ void PrintTo(const Scenario &scenario, std::ostream *os) {
 
 // The host on its first example.
 Scenario onExample(const built::Host &host) {
-  return {std::string(host.name) + "_Example", &host,
+  return {std::string(host.name) + "_Example",
+          host.name,
+          &host,
+          {host.path},
           exampleRun(firstExample(host))};
+}
+
+// A lesson on its main path.
+Scenario onMainPath(const built::Lesson &lesson) {
+  return {std::string(lesson.name) + "_Lesson", lesson.name, nullptr,
+          lessonArgv(lesson), lessonRun(lesson)};
+}
+
+// A scenario of the host's own, with these options.
+Scenario ofHost(const std::string &name, const built::Host &host,
+                RunOptions options) {
+  return {name, host.name, &host, {host.path}, std::move(options)};
 }
 
 std::vector<Scenario> scenarios() {
@@ -51,18 +70,20 @@ std::vector<Scenario> scenarios() {
   for (const built::Host &host : built::HOSTS)
     all.push_back(onExample(host));
   const built::Host &callbridge = registeredHost("callbridge");
-  all.push_back({"callbridge_LongText",
-                 &callbridge,
-                 {.files = {{scriptPath(callbridge),
-                             "function modifyData(x, y, s)\n"
-                             "  return x * y, s .. string.rep('!', 100000)\n"
-                             "end\n"}}}});
+  all.push_back(ofHost("callbridge_LongText", callbridge,
+                       {.files = {{scriptPath(callbridge),
+                                   "function modifyData(x, y, s)\n"
+                                   "  return x * y, s .. string.rep('!', "
+                                   "100000)\n"
+                                   "end\n"}}}));
   // Longer than the length from which linerun compiles a line from a Lua
   // string of its own.
-  all.push_back(
-      {"linerun_LongLine",
-       &registeredHost("linerun"),
-       {.input = "s = '" + std::string(20000, 'x') + "'\n" + "print(#s)\n"}});
+  all.push_back(ofHost(
+      "linerun_LongLine", registeredHost("linerun"),
+      {.input = "s = '" + std::string(20000, 'x') + "'\n" + "print(#s)\n"}));
+  for (const built::Lesson &lesson : built::LESSONS)
+    if (*lesson.argument == '\0')
+      all.push_back(onMainPath(lesson));
   return all;
 }
 
@@ -77,7 +98,7 @@ RunResult runFailing(const Scenario &scenario,
   RunOptions options = scenario.options;
   options.env.emplace_back("LD_PRELOAD", FAILALLOC);
   options.env.insert(options.env.end(), env.begin(), env.end());
-  return runHost(scenario.host->path, options);
+  return runProgram(scenario.argv, options);
 }
 
 // The normal run's allocations, counted by failalloc.so.
@@ -85,7 +106,7 @@ unsigned long countAllocations(const Scenario &scenario) {
   const ScratchDir dir("luahosts-count");
   const std::string file = (dir.path() / "count").string();
   const RunResult counted = runFailing(scenario, {{"LUAHOSTS_COUNT_TO", file}});
-  EXPECT_EQ(counted, runHost(scenario.host->path, scenario.options))
+  EXPECT_EQ(counted, runProgram(scenario.argv, scenario.options))
       << "failalloc.so changed the normal run";
   return std::stoul(fileContents(file));
 }
@@ -110,7 +131,7 @@ std::vector<std::string> outputPerLine(const Scenario &scenario) {
        end = input.find('\n', end + 1)) {
     RunOptions options = scenario.options;
     options.input = input.substr(0, end + 1);
-    const std::string out = runHost(scenario.host->path, options).out;
+    const std::string out = runProgram(scenario.argv, options).out;
     outputs.push_back(out.substr(std::min(before.size(), out.size())));
     before = out;
   }
@@ -144,16 +165,59 @@ struct Judge {
   RunResult normal;
   std::vector<std::string> perLine; // for a host that reads standard input
 
-  std::string host() const { return scenario.host->name; }
+  const std::string &program() const { return scenario.program; }
 
   // The outcome's name, or none when it is not one that the docs list.
   std::optional<std::string> outcome(const RunResult &run) const {
     if (run == normal)
       return "normal";
-    if (run.err == host() + ": cannot create Lua state: not enough memory\n" &&
+    if (run.err ==
+            program() + ": cannot create Lua state: not enough memory\n" &&
         run.out.empty() && run.status == 1)
       return "no state";
+    if (scenario.host == nullptr)
+      return lessonOutcome(run);
     return scenario.host->readsInput ? lineOutcome(run) : scriptOutcome(run);
+  }
+
+  // Whether the output is what the normal run printed up to where the run
+  // failed, a line cut short included, then only whole lines that the
+  // normal run prints too: those of the finalizers that lua_close runs.
+  bool fromNormalOutput(const std::string &out) const {
+    const std::vector<std::string> lines = linesOf(normal.out);
+    const std::set<std::string> known(lines.begin(), lines.end());
+    const std::size_t common =
+        std::mismatch(out.begin(), out.end(), normal.out.begin(),
+                      normal.out.end())
+            .first -
+        out.begin();
+    for (std::size_t split = 0; split <= common; ++split) {
+      const std::string rest = out.substr(split);
+      const std::vector<std::string> restLines = linesOf(rest);
+      if (rest.empty() || (rest.ends_with('\n') &&
+                           std::all_of(restLines.begin(), restLines.end(),
+                                       [&](const std::string &line) {
+                                         return known.contains(line);
+                                       })))
+        return true;
+    }
+    return false;
+  }
+
+  // Ended having printed only what it would have (fromNormalOutput):
+  // through the panic line, or with the message of an error that it caught
+  // after its name, as "calling: lua_cpcall: status 4: not enough memory".
+  std::optional<std::string> lessonOutcome(const RunResult &run) const {
+    if (run.status != 1 || !fromNormalOutput(run.out))
+      return std::nullopt;
+    const std::string message = "not enough memory";
+    if (run.err == panicLine(message))
+      return "panic: " + message;
+    if (run.err.starts_with(program() + ": ") &&
+        run.err.ends_with(": " + message + "\n") &&
+        linesOf(run.err).size() == 1)
+      return "caught: " + message;
+    return std::nullopt;
   }
 
   // Ended through the panic line, having printed only what it would have.
@@ -180,7 +244,7 @@ struct Judge {
     if (run.status == 0 && run.err != normal.err)
       return "lines failed";
     if (run.status == 1 &&
-        run.err.ends_with(readErrorLine(host(), std::strerror(ENOMEM))))
+        run.err.ends_with(readErrorLine(program(), std::strerror(ENOMEM))))
       return "read error";
     if (run.status == 1 && run.err == panicLine("not enough memory"))
       return "panic: not enough memory";
@@ -196,9 +260,10 @@ TEST_P(FaultSweep, EveryAllocationFailsCleanly) {
                     "valgrind takes most of a second for each, and brings an "
                     "allocator of its own";
   const auto &[scenario, mode] = GetParam();
-  const Judge judge{scenario, runHost(scenario.host->path, scenario.options),
-                    scenario.host->readsInput ? outputPerLine(scenario)
-                                              : std::vector<std::string>{}};
+  const bool readsInput = scenario.host != nullptr && scenario.host->readsInput;
+  const Judge judge{scenario, runProgram(scenario.argv, scenario.options),
+                    readsInput ? outputPerLine(scenario)
+                               : std::vector<std::string>{}};
   ASSERT_EQ(judge.normal.status, 0) << judge.normal.err;
   const unsigned long count = countAllocations(scenario);
   std::map<std::string, int> outcomes;

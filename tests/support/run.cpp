@@ -26,6 +26,12 @@ void built::PrintTo(const Example &example, std::ostream *os) {
   *os << example.host << ": " << example.title;
 }
 
+void built::PrintTo(const Lesson &lesson, std::ostream *os) {
+  *os << lesson.name;
+  if (*lesson.argument != '\0')
+    *os << " " << lesson.argument;
+}
+
 const built::Example &firstExample(const built::Host &host) {
   if (const built::Example *example = firstExampleOf(host.name))
     return *example;

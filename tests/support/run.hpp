@@ -17,6 +17,7 @@ void PrintTo(const ElfTarget &target, std::ostream *os);
 
 namespace built {
 void PrintTo(const Example &example, std::ostream *os);
+void PrintTo(const Lesson &lesson, std::ostream *os);
 } // namespace built
 
 // A test name for the example: "sizeprobe_TheExampleScript" for the one of

@@ -1,0 +1,106 @@
+// references: a Lua value that C keeps. luaL_ref pops the value on top into
+// a table, here the registry (LUA_REGISTRYINDEX), which only C reaches, and
+// returns the number that it lies under; lua_rawgeti pushes it again by
+// that number, at any later time; luaL_unref lets it go. The script gives
+// the host a callback, which nothing else holds, and the host calls it.
+//   references        the callback, called before and after a full
+//                     collection, then let go: status 0
+//   references fail   then called once more: the error, caught by
+//                     lua_pcall, on standard error; status 1
+//   anything else     the usage on standard error, status 2
+// Out of memory it ends with the panic line, or with the message after its
+// name; status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <lua.hpp>
+
+namespace {
+
+constexpr char NAME[] = "references";
+
+constexpr char SCRIPT[] = "local total = 0\n"
+                          "setHandler(function(n)\n"
+                          "  total = total + n\n"
+                          "  return total\n"
+                          "end)\n";
+
+// The script's handler: its reference in the registry, or LUA_NOREF.
+int handler = LUA_NOREF;
+
+// setHandler(f): keeps f for the host, in place of the handler before.
+int setHandler(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, 1);
+  luaL_unref(L, LUA_REGISTRYINDEX, handler); // does nothing for LUA_NOREF
+  handler = luaL_ref(L, LUA_REGISTRYINDEX);
+  /* stack: empty; registry[handler]: f */
+  std::printf("luaL_ref: the handler is kept in the registry\n");
+  return 0;
+}
+
+// Runs the chunk under lua_pcall; when it fails, prints the error message
+// on standard error and takes it off the stack.
+int run(lua_State *L, const char *chunk) {
+  int status = luaL_loadbuffer(L, chunk, std::strlen(chunk), "=references");
+  if (status == 0)
+    status = lua_pcall(L, 0, 0, 0);
+  /* stack: empty, or error message */
+  if (status != 0) {
+    std::fprintf(stderr, "%s: %s\n", NAME, lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  return status;
+}
+
+// Calls the handler with n and prints what it returned, or the error.
+int callHandler(lua_State *L, int n) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, handler);
+  lua_pushinteger(L, n);
+  /* stack: handler (nil for LUA_NOREF), n */
+  const int status = lua_pcall(L, 1, 1, 0);
+  /* stack: result, or error message */
+  if (status == 0)
+    std::printf("handler(%d) returned %d\n", n,
+                static_cast<int>(lua_tointeger(L, -1)));
+  else
+    std::fprintf(stderr, "%s: %s\n", NAME, lua_tostring(L, -1));
+  lua_pop(L, 1);
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
+  if (argc > 2 || (argc == 2 && !failing)) {
+    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
+    return 2;
+  }
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
+                 NAME);
+    return EXIT_FAILURE;
+  }
+  luaL_openlibs(L);
+  lua_register(L, "setHandler", setHandler);
+  int status = run(L, SCRIPT);
+  if (status == 0)
+    status = callHandler(L, 5);
+  if (status == 0) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    std::printf("lua_gc: a full collection; the registry still holds it\n");
+    status = callHandler(L, 7);
+  }
+  if (status == 0) {
+    luaL_unref(L, LUA_REGISTRYINDEX, handler);
+    handler = LUA_NOREF;
+    std::printf("luaL_unref: the handler let go, its reference LUA_NOREF\n");
+    if (failing)
+      status = callHandler(L, 1);
+  }
+  lua_close(L);
+  return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
