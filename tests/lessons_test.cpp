@@ -23,6 +23,16 @@ std::string failureName() {
   return failedCallStatus() == LUA_ERRRUN ? "LUA_ERRRUN" : "an unknown status";
 }
 
+// What debug.traceback adds to the message as calling's message handler,
+// where lua_pcall calls it (not luajit2 on s390x, under qemu).
+std::string callingTraceback() {
+  if (!messageHandlerRuns())
+    return "";
+  return "stack traceback:\n"
+         "\t[C]: in function 'error'\n"
+         "\tcalling:3: in function <calling:2>\n";
+}
+
 std::string callingSteps() {
   const std::string failed = "failed with " + failureName() + ":\n";
   return "lua_call: add(2, 3) is 5\n"
@@ -30,11 +40,7 @@ std::string callingSteps() {
          failed +
          "calling:3: negative: -1\n"
          "lua_pcall with debug.traceback: check(-1) " +
-         failed +
-         "calling:3: negative: -1\n"
-         "stack traceback:\n"
-         "\t[C]: in function 'error'\n"
-         "\tcalling:3: in function <calling:2>\n"
+         failed + "calling:3: negative: -1\n" + callingTraceback() +
          "LUA_MULTRET: upto(3): top 0 before, 3 after: 1 2 3\n"
          "LUA_MULTRET: upto(0): top 0 before, 0 after:\n";
 }
