@@ -8,25 +8,42 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
+#include "lua_library.hpp"
 #include "run.hpp"
 
 namespace {
 
 using Key = std::pair<std::string, std::string>; // lesson, argument
 
-const std::string CALLING_STEPS =
-    "lua_call: add(2, 3) is 5\n"
-    "lua_pcall: check(-1) failed, status 2 (LUA_ERRRUN):\n"
-    "calling:3: negative: -1\n"
-    "lua_pcall with debug.traceback: check(-1) failed, status 2 "
-    "(LUA_ERRRUN):\n"
-    "calling:3: negative: -1\n"
-    "stack traceback:\n"
-    "\t[C]: in function 'error'\n"
-    "\tcalling:3: in function <calling:2>\n"
-    "LUA_MULTRET: upto(3): top 0 before, 3 after: 1 2 3\n"
-    "LUA_MULTRET: upto(0): top 0 before, 0 after:\n";
+// How a lesson names the status of a call that fails: LUA_ERRRUN, where the
+// library returns that (not luajit2 on s390x, under qemu).
+std::string failureName() {
+  return failedCallStatus() == LUA_ERRRUN ? "LUA_ERRRUN" : "an unknown status";
+}
+
+// What debug.traceback adds to the message as calling's message handler,
+// where lua_pcall calls it (not luajit2 on s390x, under qemu).
+std::string callingTraceback() {
+  if (!messageHandlerRuns())
+    return "";
+  return "stack traceback:\n"
+         "\t[C]: in function 'error'\n"
+         "\tcalling:3: in function <calling:2>\n";
+}
+
+std::string callingSteps() {
+  const std::string failed = "failed with " + failureName() + ":\n";
+  return "lua_call: add(2, 3) is 5\n"
+         "lua_pcall: check(-1) " +
+         failed +
+         "calling:3: negative: -1\n"
+         "lua_pcall with debug.traceback: check(-1) " +
+         failed + "calling:3: negative: -1\n" + callingTraceback() +
+         "LUA_MULTRET: upto(3): top 0 before, 3 after: 1 2 3\n"
+         "LUA_MULTRET: upto(0): top 0 before, 0 after:\n";
+}
 
 const std::string CFUNCTIONS_OUT = "hello, C\n"
                                    "goodbye, Lua\n"
@@ -79,14 +96,14 @@ const std::string COROUTINES_END = "producer got\treply 2\n"
 
 // Each run's outcome, by lesson and argument.
 std::map<Key, RunResult> outcomes() {
+  const std::string failure = failureName();
   return {
       {{"calling", ""},
-       {CALLING_STEPS +
-            "lua_cpcall: status 0, check gave 4 through the pointer\n",
+       {callingSteps() + "lua_cpcall: 0, check gave 4 through the pointer\n",
         "", 0}},
       {{"calling", "fail"},
-       {CALLING_STEPS,
-        "calling: lua_cpcall: status 2: calling:3: negative: -4\n", 1}},
+       {callingSteps(),
+        "calling: lua_cpcall: " + failure + ": calling:3: negative: -4\n", 1}},
       {{"cfunctions", ""}, {CFUNCTIONS_OUT, "", 0}},
       {{"cfunctions", "fail"},
        {CFUNCTIONS_OUT,
@@ -111,7 +128,9 @@ std::map<Key, RunResult> outcomes() {
       {{"coroutines", ""}, {COROUTINES_START + COROUTINES_END, "", 0}},
       {{"coroutines", "fail"},
        {COROUTINES_START,
-        "coroutines: lua_resume: status 2: coroutines:4: no reply to 2\n", 1}},
+        "coroutines: lua_resume: " + failure +
+            ": coroutines:4: no reply to 2\n",
+        1}},
   };
 }
 

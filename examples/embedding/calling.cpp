@@ -29,6 +29,17 @@ constexpr char SCRIPT[] = "function add(a, b) return a + b end\n"
                           "  return unpack(t)\n"
                           "end\n";
 
+// The status of a call that failed, by its name. A sound library returns
+// LUA_ERRRUN for an error raised while the call runs, LUA_ERRMEM when
+// memory ran out, LUA_ERRERR when the message handler failed (luajit2 on
+// s390x, under qemu, returns another number).
+const char *failure(int status) {
+  return status == LUA_ERRRUN   ? "LUA_ERRRUN"
+         : status == LUA_ERRMEM ? "LUA_ERRMEM"
+         : status == LUA_ERRERR ? "LUA_ERRERR"
+                                : "an unknown status";
+}
+
 // Defines the script's functions. Only a want of memory makes it fail:
 // lua_error raises it outside any protected call, for the panic function.
 void runScript(lua_State *L) {
@@ -52,10 +63,10 @@ void checkProtected(lua_State *L, int n, bool traceback) {
   /* stack: [traceback,] check, n */
   const int status = lua_pcall(L, 1, 1, handler);
   /* stack: [traceback,] error message */
-  if (status != LUA_ERRRUN)
-    lua_error(L); // no memory
-  std::printf("lua_pcall%s: check(%d) failed, status %d (LUA_ERRRUN):\n%s\n",
-              traceback ? " with debug.traceback" : "", n, status,
+  if (status == LUA_ERRMEM || status == LUA_ERRERR)
+    lua_error(L); // memory ran out: for the panic function
+  std::printf("lua_pcall%s: check(%d) failed with %s:\n%s\n",
+              traceback ? " with debug.traceback" : "", n, failure(status),
               lua_tostring(L, -1));
   lua_settop(L, 0);
 }
@@ -125,9 +136,9 @@ int main(int argc, char *argv[]) {
   const int status = lua_cpcall(L, checkThrough, &n);
   /* stack: empty, or error message */
   if (status == 0)
-    std::printf("lua_cpcall: status 0, check gave %d through the pointer\n", n);
+    std::printf("lua_cpcall: 0, check gave %d through the pointer\n", n);
   else
-    std::fprintf(stderr, "%s: lua_cpcall: status %d: %s\n", NAME, status,
+    std::fprintf(stderr, "%s: lua_cpcall: %s: %s\n", NAME, failure(status),
                  lua_tostring(L, -1));
   lua_close(L);
   return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

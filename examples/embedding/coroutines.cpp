@@ -32,6 +32,15 @@ constexpr char SCRIPT[] =
     "  return 'done', limit\n"
     "end\n";
 
+// The status of a resume that failed, by its name. A sound library returns
+// LUA_ERRRUN for an error raised in the coroutine, LUA_ERRMEM when memory
+// ran out (luajit2 on s390x, under qemu, returns another number).
+const char *failure(int status) {
+  return status == LUA_ERRRUN   ? "LUA_ERRRUN"
+         : status == LUA_ERRMEM ? "LUA_ERRMEM"
+                                : "an unknown status";
+}
+
 // pause(...): suspends the coroutine that called it, which yields its
 // arguments; what the next lua_resume passes are its results.
 int pause(lua_State *L) {
@@ -109,7 +118,7 @@ int main(int argc, char *argv[]) {
   } else {
     // co is dead, its error message on top of its stack; what lies below
     // it, what is left of its frames, is not the same on every runtime.
-    std::fprintf(stderr, "%s: lua_resume: status %d: %s\n", NAME, status,
+    std::fprintf(stderr, "%s: lua_resume: %s: %s\n", NAME, failure(status),
                  lua_tostring(co, -1));
   }
   lua_close(L);

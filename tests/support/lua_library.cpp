@@ -135,6 +135,18 @@ int failedCallStatus() {
   return lua_pcall(L.get(), 0, 0, 0);
 }
 
+bool messageHandlerRuns() {
+  static constexpr char HANDLED[] = "handled";
+  const State L = newState();
+  lua_pushcfunction(L.get(), [](lua_State *S) {
+    lua_pushstring(S, HANDLED);
+    return 1;
+  });
+  luaL_loadstring(L.get(), "error('a failure')");
+  lua_pcall(L.get(), 0, 0, 1);
+  return messageOnTop(L.get()) == HANDLED;
+}
+
 std::string libraryNumberText(double number) {
   const State L = newState();
   lua_pushnumber(L.get(), number);

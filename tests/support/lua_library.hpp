@@ -46,6 +46,10 @@ std::string fileLoadMessage(const std::optional<std::string> &bytes,
 // a sound library.
 int failedCallStatus();
 
+// Whether lua_pcall calls the message handler that it is given when the
+// chunk raises an error, as a sound library does.
+bool messageHandlerRuns();
+
 // The library's text form of a number, as tostring gives it.
 std::string libraryNumberText(double number);
 
