@@ -107,6 +107,13 @@ TEST(ReadingMarksTest, AStackContradictsAFixedMarkOnlyWhereItsFrameIsKnown) {
         "lua_pushnumber(T1, 2)  [-0, +1, -]  /* stack: 2 */",
         "lua_pushnumber(L, 3)  [-0, +1, -]  /* stack: 1 3 */"},
        0},
+      {"lua_xmove leaves the other thread's stack as its line shows it",
+       {"lua_gettop(T1) = 0  [-0, +0, -]  /* stack empty */",
+        "lua_xmove(L, T1, 2)  [-?, +?, -]  /* stack empty */  /* stack of "
+        "T1: function#3 2 */",
+        "lua_gettop(T1) = 2  [-0, +0, -]  /* stack: function#3 2 */",
+        "lua_pushnil(T1)  [-0, +1, -]  /* stack: function#3 2 */"},
+       1},
       {"after a call that did not return, the frame starts again",
        {"  lua_pushnumber(L, 1)  [-0, +1, -]  /* stack: 1 */",
         "  luaL_error(L, \"x\", ...)  [-0, +0, v]  raises an error, does not "

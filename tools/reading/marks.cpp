@@ -31,59 +31,74 @@ std::optional<FixedMark> fixedMark(const std::string &mark) {
   return FixedMark{std::stoul(numbers[1]), std::stoul(numbers[2])};
 }
 
+// A stack that a line shows: whose (the call's own state unless it says),
+// and its values where it shows all of them.
+struct Stack {
+  std::string of;
+  std::optional<std::vector<std::string>> values;
+};
+
 // A line of the trace, as much of it as the check needs.
 struct Call {
   std::size_t depth = 0; // the calls in progress around it
-  std::string function;
-  std::string state; // the first argument: whose stack the line shows
+  std::string state;     // the first argument: whose stack the line shows first
   std::string mark;
   bool returned = false; // not a raise or a call that something unwound
-  std::optional<std::vector<std::string>> stack; // where it is shown whole
+  std::vector<Stack> stacks;
 };
 
-// The values of a stack comment's text, "v1 v2 ...": a string in single
-// quotes may hold spaces and escaped quotes, and may be followed by the
-// "..." that says it was cut; every other value is one word.
-std::vector<std::string> stackValues(const std::string &text) {
-  std::vector<std::string> values;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = at;
-    if (text[at] == '\'') {
-      for (end = at + 1; end < text.size() && text[end] != '\''; ++end)
-        if (text[end] == '\\')
-          ++end;
-      end = std::min(end + 1, text.size());
-    }
-    end = std::min(text.find(' ', end), text.size());
-    values.push_back(text.substr(at, end - at));
-    at = end + 1;
+// Where the value that starts at `at` in a stack comment ends: a string in
+// single quotes may hold spaces and escaped quotes, and may be followed by
+// the "..." that says it was cut; every other value is one word.
+std::size_t valueEnd(const std::string &line, std::size_t at) {
+  std::size_t end = at;
+  if (line[at] == '\'') {
+    for (end = at + 1; end < line.size() && line[end] != '\''; ++end)
+      if (line[end] == '\\')
+        ++end;
+    end = std::min(end + 1, line.size());
   }
-  return values;
+  return std::min(line.find(' ', end), line.size());
 }
 
-// The stack after the call, where the line shows all of it.
-std::optional<std::vector<std::string>> shownStack(const std::string &line) {
-  if (line.find("  /* stack empty */") != std::string::npos)
-    return std::vector<std::string>{};
-  static const std::string opening = "  /* stack: ";
-  const std::size_t start = line.find(opening);
-  if (start == std::string::npos)
-    return std::nullopt;
-  const std::size_t values = start + opening.size();
-  const std::size_t end = line.find(" */", values);
-  // A stack too deep to show whole begins with how many values lie below.
-  if (end == std::string::npos || line.compare(values, 1, "(") == 0)
-    return std::nullopt;
-  return stackValues(line.substr(values, end - values));
+// The stack comments of the line from `at` on: "/* stack: v1 v2 */",
+// "/* stack empty */", "/* stack of T1: v1 */" and the like. A stack too
+// deep to show whole begins with how many values lie below: its values
+// are not known.
+std::vector<Stack> stacksFrom(const std::string &line, std::size_t at) {
+  static const std::string opening = "  /* stack";
+  std::vector<Stack> stacks;
+  while ((at = line.find(opening, at)) != std::string::npos) {
+    at += opening.size();
+    Stack stack;
+    if (line.compare(at, 4, " of ") == 0) {
+      const std::size_t name = at + 4;
+      at = line.find_first_of(": ", name);
+      if (at == std::string::npos)
+        break;
+      stack.of = line.substr(name, at - name);
+    }
+    if (line.compare(at, 6, " empty") == 0) {
+      stack.values = std::vector<std::string>{};
+    } else if (line.compare(at, 2, ": ") == 0 &&
+               line.compare(at + 2, 1, "(") != 0) {
+      std::vector<std::string> values;
+      for (at += 2; at < line.size() && line.compare(at, 2, "*/") != 0;) {
+        const std::size_t end = valueEnd(line, at);
+        values.push_back(line.substr(at, end - at));
+        at = end + 1;
+      }
+      stack.values = values;
+    }
+    stacks.push_back(stack);
+  }
+  return stacks;
 }
 
 Call parsed(const std::string &line) {
   Call call;
   call.depth = line.find_first_not_of(' ') / 2;
-  const std::size_t name = call.depth * 2;
-  const std::size_t open = line.find('(', name);
-  call.function = line.substr(name, open - name);
+  const std::size_t open = line.find('(');
   const std::size_t argumentEnd = line.find_first_of(",)", open);
   if (open != std::string::npos && argumentEnd != std::string::npos)
     call.state = line.substr(open + 1, argumentEnd - open - 1);
@@ -91,7 +106,10 @@ Call parsed(const std::string &line) {
   call.returned =
       line.find(" raises an error, does not return") == std::string::npos &&
       line.find(" did not return: ") == std::string::npos;
-  call.stack = shownStack(line);
+  call.stacks = stacksFrom(line, open == std::string::npos ? 0 : open);
+  for (Stack &stack : call.stacks)
+    if (stack.of.empty())
+      stack.of = call.state;
   return call;
 }
 
@@ -132,18 +150,14 @@ contradictedMarks(const std::vector<std::string> &trace) {
   std::map<Frame, std::pair<std::vector<std::string>, std::string>> last;
   for (const std::string &line : trace) {
     const Call call = parsed(line);
-    const auto deeper = last.lower_bound({call.depth + 1, ""});
-    last.erase(deeper, last.end());
+    last.erase(last.lower_bound({call.depth + 1, ""}), last.end());
     const Frame frame{call.depth, call.state};
-    if (!call.returned || !call.stack) {
-      last.erase(frame);
-      continue;
-    }
     const auto before = last.find(frame);
     const std::optional<FixedMark> mark = fixedMark(call.mark);
-    if (before != last.end() && mark) {
+    if (call.returned && before != last.end() && mark && !call.stacks.empty() &&
+        call.stacks.front().values) {
       const std::vector<std::string> &was = before->second.first;
-      const std::vector<std::string> &is = *call.stack;
+      const std::vector<std::string> &is = *call.stacks.front().values;
       const bool sameFrame =
           call.depth == 0 || (was.size() >= mark->popped &&
                               keepsBottom(was, is, was.size() - mark->popped));
@@ -154,7 +168,17 @@ contradictedMarks(const std::vector<std::string> &trace) {
             before->second.second + "\"), " + std::to_string(is.size()) +
             " after");
     }
-    last[frame] = {*call.stack, line};
+    // The next lines start from the stacks that this one shows; a call
+    // that did not return, or a stack not shown whole, leaves its frame
+    // not known.
+    last.erase(frame);
+    for (const Stack &stack : call.stacks) {
+      const Frame shown{call.depth, stack.of};
+      if (call.returned && stack.values)
+        last[shown] = {*stack.values, line};
+      else
+        last.erase(shown);
+    }
   }
   return contradictions;
 }

@@ -5,20 +5,23 @@
 // The template is Markdown in which a line that starts with "@" stands for
 // what this program puts in its place (fields after the first are apart by
 // " | "):
-//   @source FILE FUNCTION [calls]
-//       the definition of FUNCTION in FILE, relative to the source tree, as
-//       a C++ block; with "calls", only its lines that call the Lua API
-//       (and the lines that they depend on), the rest shown as "// ...";
-//   @trace HOST EXAMPLE [| from TEXT] [| to TEXT] [| skip NAME...]
-//       the trace of HOST run on EXAMPLE (a file under examples/ that the
-//       registry gives it, or "-" for a host that reads nothing): from the
+//   @source FILE NAME [calls]
+//       the definition of the function or constant NAME in FILE, relative
+//       to the source tree, as a C++ block; with "calls", only its lines
+//       that call the Lua API (and the lines that they depend on), the rest
+//       shown as "// ...";
+//   @trace PROGRAM RUN [| from TEXT] [| to TEXT] [| skip NAME...]
+//       the trace of a run of PROGRAM, a host or a lesson: for a host, RUN
+//       is a file under examples/ that the registry gives it as its
+//       example, or "-" for a host that reads nothing; for a lesson, the
+//       argument of one of its registered runs, or "-" for none: from the
 //       first line holding TEXT to the first line after it holding the
 //       other TEXT, less the calls of the functions named by skip; the
 //       first line of each function on the page carries its mark from the
 //       Lua manual, and a trace that contradicts a mark stops the page;
-//   @outcome HOST EXAMPLE
-//       what HOST wrote and how it ended on EXAMPLE, as the demo shows it
-//       but for the streams that it left empty;
+//   @outcome PROGRAM RUN
+//       what the run wrote and how it ended, as the demo shows it but for
+//       the streams that it left empty;
 //       for a host that reads a script, EXAMPLE "-" is a run without one;
 //   @script HOST, lines of Lua, then @end
 //       commands that put the lines where HOST reads its script, in the
@@ -90,22 +93,36 @@ bool beginsDefinition(const std::string &line, const std::string &name) {
   return std::regex_search(line, named);
 }
 
-// The lines of the function's definition, up to the brace at the left
-// margin that closes it.
+// Whether the line begins the definition of the constant, at the left
+// margin too: "constexpr char NAME[] = ...".
+bool beginsConstant(const std::string &line, const std::string &name) {
+  const std::regex named("^(static )?constexpr [^=(]*\\b" + name +
+                         "\\b(\\[\\])? =");
+  return std::regex_search(line, named);
+}
+
+std::vector<std::string> linesBetween(const std::vector<std::string> &lines,
+                                      std::size_t first, std::size_t last) {
+  return {lines.begin() + static_cast<std::ptrdiff_t>(first),
+          lines.begin() + static_cast<std::ptrdiff_t>(last) + 1};
+}
+
+// The lines of the definition: a function's, up to the brace at the left
+// margin that closes it, or a constant's, up to the semicolon that ends it.
 std::vector<std::string> definitionOf(const std::string &file,
                                       const std::string &name) {
   const std::vector<std::string> lines =
       linesOf(fileContents(std::string(built::SOURCE_DIR) + "/" + file));
-  std::size_t first = 0;
-  while (first < lines.size() && !beginsDefinition(lines[first], name))
-    ++first;
-  if (first == lines.size())
-    fail(file + " defines no function " + name);
-  for (std::size_t last = first; last < lines.size(); ++last)
-    if (lines[last] == "}")
-      return {lines.begin() + static_cast<std::ptrdiff_t>(first),
-              lines.begin() + static_cast<std::ptrdiff_t>(last) + 1};
-  fail(file + ": the definition of " + name + " does not end");
+  for (std::size_t first = 0; first < lines.size(); ++first) {
+    const bool constant = beginsConstant(lines[first], name);
+    if (!constant && !beginsDefinition(lines[first], name))
+      continue;
+    for (std::size_t last = first; last < lines.size(); ++last)
+      if (constant ? lines[last].ends_with(";") : lines[last] == "}")
+        return linesBetween(lines, first, last);
+    fail(file + ": the definition of " + name + " does not end");
+  }
+  fail(file + " defines no function " + name);
 }
 
 bool callsApi(const std::string &line) {
@@ -193,34 +210,61 @@ RunResult finished(const Outcome &run, const std::string &what) {
   return run.result;
 }
 
+// A run that the template names: a host on an example, or a lesson.
+struct Run {
+  std::vector<std::string> argv;
+  RunOptions options;
+};
+
+bool isHost(const std::string &name) {
+  for (const built::Host &host : built::HOSTS)
+    if (name == host.name)
+      return true;
+  return false;
+}
+
+Run runOf(const std::string &program, const std::string &run) {
+  if (!isHost(program)) {
+    for (const built::Lesson &lesson : built::LESSONS)
+      if (program == lesson.name &&
+          run == (*lesson.argument ? lesson.argument : "-"))
+        return {lessonArgv(lesson), lessonRun(lesson)};
+    fail("the registry has no host " + program + " and no lesson " + program +
+         " with the run " + run);
+  }
+  const built::Host &host = registeredHost(program);
+  if (run == "-" && readsScript(host))
+    return {{host.path}, scriptRun(host)};
+  return {{host.path}, exampleRun(exampleOf(program, run))};
+}
+
 // The runs that the template asks for, each made once.
 class Runs {
 public:
-  RunResult outcome(const std::string &host, const std::string &example) {
-    const std::string key = host + " " + example;
+  RunResult outcome(const std::string &program, const std::string &name) {
+    const std::string key = program + " " + name;
     if (const auto found = outcomes_.find(key); found != outcomes_.end())
       return found->second;
-    return outcomes_[key] = finished(runLuaProgram({registeredHost(host).path},
-                                                   options(host, example)),
-                                     key);
+    const Run run = runOf(program, name);
+    return outcomes_[key] = finished(runLuaProgram(run.argv, run.options), key);
   }
 
-  std::vector<std::string> trace(const std::string &host,
-                                 const std::string &example) {
-    const std::string key = host + " " + example;
+  std::vector<std::string> trace(const std::string &program,
+                                 const std::string &name) {
+    const std::string key = program + " " + name;
     if (const auto found = traces_.find(key); found != traces_.end())
       return found->second;
     const ScratchDir dir("reading");
     const std::string file = (dir.path() / "trace").string();
-    TracedRun traced =
-        tracedRun({registeredHost(host).path}, file, options(host, example));
+    const Run run = runOf(program, name);
+    TracedRun traced = tracedRun(run.argv, file, run.options);
     if (traced.argv.front() != built::TRACER)
       fail("the reading is written only where luahosts-trace starts programs");
     traced.argv.insert(traced.argv.begin() + 1, "-m");
-    const RunResult run = finished(runLuaProgram(traced.argv, traced.options),
-                                   "the traced " + key);
+    const RunResult result = finished(
+        runLuaProgram(traced.argv, traced.options), "the traced " + key);
     // Tracing changes nothing that the program does.
-    if (run != outcome(host, example))
+    if (result != outcome(program, name))
       fail("the traced run of " + key +
            " ended otherwise than without the tracer");
     const std::vector<std::string> lines = linesOf(fileContents(file));
@@ -231,13 +275,6 @@ public:
   }
 
 private:
-  static RunOptions options(const std::string &host,
-                            const std::string &example) {
-    if (example == "-" && readsScript(registeredHost(host)))
-      return scriptRun(registeredHost(host));
-    return exampleRun(exampleOf(host, example));
-  }
-
   std::map<std::string, RunResult> outcomes_;
   std::map<std::string, std::vector<std::string>> traces_;
 };
