@@ -135,7 +135,9 @@ function(luahosts_add_lesson name)
   endif()
   set(target lesson_${name})
   add_executable(${target} "${PROJECT_SOURCE_DIR}/examples/embedding/${name}.cpp")
-  target_link_libraries(${target} PRIVATE luahosts::lua luahosts_warnings)
+  # The hosts' platform layer, for the one call that makes an error outside
+  # any protected call end the run alike on every platform.
+  target_link_libraries(${target} PRIVATE hostcommon luahosts_warnings)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY "${dir}"

@@ -14,6 +14,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "calling";
@@ -115,6 +117,7 @@ int main(int argc, char *argv[]) {
                  NAME);
     return EXIT_FAILURE;
   }
+  panicOnUnprotectedErrors(L);
   luaL_openlibs(L);
   runScript(L);
 

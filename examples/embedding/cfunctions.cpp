@@ -15,6 +15,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "cfunctions";
@@ -69,6 +71,20 @@ int clamp(lua_State *L) {
 constexpr luaL_Reg MATHX[] = {
     {"sum", sum}, {"divmod", divmod}, {"clamp", clamp}, {nullptr, nullptr}};
 
+// Gives the script its globals: the function greet, the table mathx of
+// functions with a field version, and the number answer.
+void registerFunctions(lua_State *L) {
+  lua_register(L, "greet", greet);
+  luaL_register(L, "mathx", MATHX);
+  /* stack: mathx */
+  lua_pushinteger(L, 2);
+  lua_setfield(L, -2, "version");
+  lua_pop(L, 1);
+  lua_pushinteger(L, 42);
+  lua_setglobal(L, "answer");
+  /* stack: empty */
+}
+
 // Runs the chunk under lua_pcall; when it fails, prints the error message
 // on standard error and takes it off the stack.
 int run(lua_State *L, const char *chunk) {
@@ -97,17 +113,9 @@ int main(int argc, char *argv[]) {
                  NAME);
     return EXIT_FAILURE;
   }
+  panicOnUnprotectedErrors(L);
   luaL_openlibs(L);
-
-  lua_register(L, "greet", greet);
-  luaL_register(L, "mathx", MATHX);
-  /* stack: mathx */
-  lua_pushinteger(L, 2);
-  lua_setfield(L, -2, "version");
-  lua_pop(L, 1);
-  lua_pushinteger(L, 42);
-  lua_setglobal(L, "answer");
-  /* stack: empty; globals greet, mathx and answer */
+  registerFunctions(L);
 
   int status = run(L, SCRIPT);
   if (status == 0 && failing)

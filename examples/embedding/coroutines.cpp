@@ -18,6 +18,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "coroutines";
@@ -70,28 +72,9 @@ void showBoth(const char *step, lua_State *L, lua_State *co) {
   showStack("co", co);
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
-  if (argc > 2 || (argc == 2 && !failing)) {
-    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
-    return 2;
-  }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
-                 NAME);
-    return EXIT_FAILURE;
-  }
-  luaL_openlibs(L);
-  lua_register(L, "pause", pause);
-  int status = luaL_loadbuffer(L, SCRIPT, sizeof SCRIPT - 1, "=coroutines");
-  if (status == 0)
-    status = lua_pcall(L, 0, 0, 0);
-  if (status != 0)
-    lua_error(L); // no memory: the panic function ends the program
-
+// Runs producer(2) as a coroutine, replying to each of its pauses but,
+// when failing, the second; returns the status of the last lua_resume.
+int runProducer(lua_State *L, bool failing) {
   // The thread stays on L's stack, which keeps it from the collector.
   lua_State *co = lua_newthread(L);
   showBoth("lua_newthread", L, co);
@@ -101,7 +84,7 @@ int main(int argc, char *argv[]) {
   lua_xmove(L, co, 2);
   /* stack: thread; co's stack: producer, 2 */
   showBoth("lua_xmove(L, co, 2)", L, co);
-  status = lua_resume(co, 1);
+  int status = lua_resume(co, 1);
   for (int reply = 1; status == LUA_YIELD; reply++) {
     showBoth("lua_resume: LUA_YIELD, with what pause yielded", L, co);
     lua_settop(co, 0);
@@ -121,6 +104,33 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "%s: lua_resume: %s: %s\n", NAME, failure(status),
                  lua_tostring(co, -1));
   }
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
+  if (argc > 2 || (argc == 2 && !failing)) {
+    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
+    return 2;
+  }
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
+                 NAME);
+    return EXIT_FAILURE;
+  }
+  panicOnUnprotectedErrors(L);
+  luaL_openlibs(L);
+  lua_register(L, "pause", pause);
+  int status = luaL_loadbuffer(L, SCRIPT, sizeof SCRIPT - 1, "=coroutines");
+  if (status == 0)
+    status = lua_pcall(L, 0, 0, 0);
+  if (status != 0)
+    lua_error(L); // no memory: the panic function ends the program
+
+  status = runProducer(L, failing);
   lua_close(L);
   return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

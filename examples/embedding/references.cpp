@@ -16,6 +16,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "references";
@@ -84,6 +86,7 @@ int main(int argc, char *argv[]) {
                  NAME);
     return EXIT_FAILURE;
   }
+  panicOnUnprotectedErrors(L);
   luaL_openlibs(L);
   lua_register(L, "setHandler", setHandler);
   int status = run(L, SCRIPT);

@@ -16,6 +16,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "upvalues";
@@ -78,6 +80,7 @@ int main(int argc, char *argv[]) {
                  NAME);
     return EXIT_FAILURE;
   }
+  panicOnUnprotectedErrors(L);
   luaL_openlibs(L);
   setCounter(L, "ones", 0, 1);
   setCounter(L, "tens", 100, 10);

@@ -17,6 +17,8 @@
 
 #include <lua.hpp>
 
+#include "platform.hpp" // panicOnUnprotectedErrors
+
 namespace {
 
 constexpr char NAME[] = "userdata";
@@ -110,6 +112,7 @@ int main(int argc, char *argv[]) {
                  NAME);
     return EXIT_FAILURE;
   }
+  panicOnUnprotectedErrors(L);
   luaL_openlibs(L);
 
   luaL_newmetatable(L, ACCOUNT);
