@@ -352,14 +352,19 @@ TEST_F(CorpusTest, StacksAndStringsAreCutAsTheOptionsSay) {
           .at(7003),
       "lua_gettop(L) = 7001  /* stack: (6998 below) 6999 7000 'xxxxxxxxxx'... "
       "*/");
+  // Every line shows the whole stack here, which makes the trace grow as
+  // the square of the depth: a stack of fewer values shows the same.
+  constexpr int VALUES = 700;
   const std::string all =
-      callsOf(tracedAsPlain({corpus("deep")}, {}, {"-n", "all", "-s", "all"}))
-          .at(7003);
+      callsOf(tracedAsPlain({corpus("deep"), std::to_string(VALUES)}, {},
+                            {"-n", "all", "-s", "all"}))
+          .at(VALUES + 3);
   std::string every;
-  for (int value = 1; value <= 7000; value++)
+  for (int value = 1; value <= VALUES; value++)
     every += " " + std::to_string(value);
-  EXPECT_EQ(all, "lua_gettop(L) = 7001  /* stack:" + every + " '" +
-                     std::string(100, 'x') + "' */");
+  EXPECT_EQ(all, "lua_gettop(L) = " + std::to_string(VALUES + 1) +
+                     "  /* stack:" + every + " '" + std::string(100, 'x') +
+                     "' */");
 }
 
 // Whether the line of the trace of `deep` is whole: the stack after a push
