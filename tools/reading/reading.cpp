@@ -19,9 +19,10 @@
 //       other TEXT, less the calls of the functions named by skip; the
 //       first line of each function on the page carries its mark from the
 //       Lua manual, and a trace that contradicts a mark stops the page;
-//   @outcome PROGRAM RUN
+//   @outcome PROGRAM RUN [| errors]
 //       what the run wrote and how it ended, as the demo shows it but for
-//       the streams that it left empty;
+//       the streams that it left empty; with "errors", only its standard
+//       error and its status;
 //       for a host that reads a script, EXAMPLE "-" is a run without one;
 //   @script HOST, lines of Lua, then @end
 //       commands that put the lines where HOST reads its script, in the
@@ -290,9 +291,10 @@ void showStream(std::vector<std::string> &lines, const char *title,
     lines.push_back(line);
 }
 
-std::string outcomeBlock(const RunResult &result) {
+std::string outcomeBlock(const RunResult &result, bool withOutput = true) {
   std::vector<std::string> lines;
-  showStream(lines, "standard output", result.out);
+  if (withOutput)
+    showStream(lines, "standard output", result.out);
   showStream(lines, "standard error", result.err);
   lines.push_back("--- exit status " + std::to_string(result.status));
   return codeBlock("text", lines);
@@ -388,9 +390,10 @@ std::string traceBlock(Runs &runs, const std::vector<std::string> &fields,
 
 std::string outcomeBlock(Runs &runs, const std::vector<std::string> &fields) {
   const std::vector<std::string> run = words(fields[0]);
-  if (run.size() != 2 || fields.size() != 1)
-    fail("@outcome takes HOST EXAMPLE");
-  return outcomeBlock(runs.outcome(run[0], run[1]));
+  const bool errorsOnly = fields.size() == 2 && fields[1] == "errors";
+  if (run.size() != 2 || (fields.size() != 1 && !errorsOnly))
+    fail("@outcome takes PROGRAM RUN [| errors]");
+  return outcomeBlock(runs.outcome(run[0], run[1]), !errorsOnly);
 }
 
 // Where the reader's own script goes, the commands that put it there and
