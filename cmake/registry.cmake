@@ -114,7 +114,8 @@ endfunction()
 #   luahosts_add_lesson(NAME RUNS ARGUMENT [ARGUMENT ...])
 #
 # A program of the reading's lessons in embedding, built from its one
-# source file, examples/embedding/NAME.cpp, on the build's runtime into
+# source file, examples/embedding/NAME.cpp, and what the lessons share
+# (lessoncommon, declared beside them before them), on the build's runtime into
 # bin/lessons/ (on Windows with the runtime's DLL beside it), and not
 # installed. Each ARGUMENT is one run of it that the reading shows and the
 # tests check: "" for none (its main path), or "fail" (its failure path).
@@ -135,9 +136,7 @@ function(luahosts_add_lesson name)
   endif()
   set(target lesson_${name})
   add_executable(${target} "${PROJECT_SOURCE_DIR}/examples/embedding/${name}.cpp")
-  # The hosts' platform layer, for the one call that makes an error outside
-  # any protected call end the run alike on every platform.
-  target_link_libraries(${target} PRIVATE hostcommon luahosts_warnings)
+  target_link_libraries(${target} PRIVATE lessoncommon luahosts_warnings)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY "${dir}"

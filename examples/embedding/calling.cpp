@@ -10,11 +10,10 @@
 // name; status 1.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <lua.hpp>
 
-#include "platform.hpp" // panicOnUnprotectedErrors
+#include "lesson.hpp"
 
 namespace {
 
@@ -30,17 +29,6 @@ constexpr char SCRIPT[] = "function add(a, b) return a + b end\n"
                           "  for i = 1, n do t[i] = i end\n"
                           "  return unpack(t)\n"
                           "end\n";
-
-// The status of a call that failed, by its name. A sound library returns
-// LUA_ERRRUN for an error raised while the call runs, LUA_ERRMEM when
-// memory ran out, LUA_ERRERR when the message handler failed (luajit2 on
-// s390x, under qemu, returns another number).
-const char *failure(int status) {
-  return status == LUA_ERRRUN   ? "LUA_ERRRUN"
-         : status == LUA_ERRMEM ? "LUA_ERRMEM"
-         : status == LUA_ERRERR ? "LUA_ERRERR"
-                                : "an unknown status";
-}
 
 // Defines the script's functions. Only a want of memory makes it fail:
 // lua_error raises it outside any protected call, for the panic function.
@@ -68,7 +56,7 @@ void checkProtected(lua_State *L, int n, bool traceback) {
   if (status == LUA_ERRMEM || status == LUA_ERRERR)
     lua_error(L); // memory ran out: for the panic function
   std::printf("lua_pcall%s: check(%d) failed with %s:\n%s\n",
-              traceback ? " with debug.traceback" : "", n, failure(status),
+              traceback ? " with debug.traceback" : "", n, failureName(status),
               lua_tostring(L, -1));
   lua_settop(L, 0);
 }
@@ -106,19 +94,8 @@ int checkThrough(lua_State *L) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
-  if (argc > 2 || (argc == 2 && !failing)) {
-    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
-    return 2;
-  }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
-                 NAME);
-    return EXIT_FAILURE;
-  }
-  panicOnUnprotectedErrors(L);
-  luaL_openlibs(L);
+  bool failing = false;
+  lua_State *L = openLesson(NAME, argc, argv, failing);
   runScript(L);
 
   lua_getfield(L, LUA_GLOBALSINDEX, "add");
@@ -141,7 +118,7 @@ int main(int argc, char *argv[]) {
   if (status == 0)
     std::printf("lua_cpcall: 0, check gave %d through the pointer\n", n);
   else
-    std::fprintf(stderr, "%s: lua_cpcall: %s: %s\n", NAME, failure(status),
+    std::fprintf(stderr, "%s: lua_cpcall: %s: %s\n", NAME, failureName(status),
                  lua_tostring(L, -1));
   lua_close(L);
   return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -14,11 +14,10 @@
 // name; status 1.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <lua.hpp>
 
-#include "platform.hpp" // panicOnUnprotectedErrors
+#include "lesson.hpp"
 
 namespace {
 
@@ -33,15 +32,6 @@ constexpr char SCRIPT[] =
     "  end\n"
     "  return 'done', limit\n"
     "end\n";
-
-// The status of a resume that failed, by its name. A sound library returns
-// LUA_ERRRUN for an error raised in the coroutine, LUA_ERRMEM when memory
-// ran out (luajit2 on s390x, under qemu, returns another number).
-const char *failure(int status) {
-  return status == LUA_ERRRUN   ? "LUA_ERRRUN"
-         : status == LUA_ERRMEM ? "LUA_ERRMEM"
-                                : "an unknown status";
-}
 
 // pause(...): suspends the coroutine that called it, which yields its
 // arguments; what the next lua_resume passes are its results.
@@ -101,7 +91,7 @@ int runProducer(lua_State *L, bool failing) {
   } else {
     // co is dead, its error message on top of its stack; what lies below
     // it, what is left of its frames, is not the same on every runtime.
-    std::fprintf(stderr, "%s: lua_resume: %s: %s\n", NAME, failure(status),
+    std::fprintf(stderr, "%s: lua_resume: %s: %s\n", NAME, failureName(status),
                  lua_tostring(co, -1));
   }
   return status;
@@ -110,19 +100,8 @@ int runProducer(lua_State *L, bool failing) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
-  if (argc > 2 || (argc == 2 && !failing)) {
-    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
-    return 2;
-  }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
-                 NAME);
-    return EXIT_FAILURE;
-  }
-  panicOnUnprotectedErrors(L);
-  luaL_openlibs(L);
+  bool failing = false;
+  lua_State *L = openLesson(NAME, argc, argv, failing);
   lua_register(L, "pause", pause);
   int status = luaL_loadbuffer(L, SCRIPT, sizeof SCRIPT - 1, "=coroutines");
   if (status == 0)

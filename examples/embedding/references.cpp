@@ -12,11 +12,10 @@
 // name; status 1.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <lua.hpp>
 
-#include "platform.hpp" // panicOnUnprotectedErrors
+#include "lesson.hpp"
 
 namespace {
 
@@ -42,20 +41,6 @@ int setHandler(lua_State *L) {
   return 0;
 }
 
-// Runs the chunk under lua_pcall; when it fails, prints the error message
-// on standard error and takes it off the stack.
-int run(lua_State *L, const char *chunk) {
-  int status = luaL_loadbuffer(L, chunk, std::strlen(chunk), "=references");
-  if (status == 0)
-    status = lua_pcall(L, 0, 0, 0);
-  /* stack: empty, or error message */
-  if (status != 0) {
-    std::fprintf(stderr, "%s: %s\n", NAME, lua_tostring(L, -1));
-    lua_pop(L, 1);
-  }
-  return status;
-}
-
 // Calls the handler with n and prints what it returned, or the error.
 int callHandler(lua_State *L, int n) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, handler);
@@ -75,21 +60,10 @@ int callHandler(lua_State *L, int n) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
-  if (argc > 2 || (argc == 2 && !failing)) {
-    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
-    return 2;
-  }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
-                 NAME);
-    return EXIT_FAILURE;
-  }
-  panicOnUnprotectedErrors(L);
-  luaL_openlibs(L);
+  bool failing = false;
+  lua_State *L = openLesson(NAME, argc, argv, failing);
   lua_register(L, "setHandler", setHandler);
-  int status = run(L, SCRIPT);
+  int status = runChunk(L, NAME, SCRIPT);
   if (status == 0)
     status = callHandler(L, 5);
   if (status == 0) {

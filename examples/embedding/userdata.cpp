@@ -12,12 +12,11 @@
 // name; status 1.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <lua.hpp>
 
-#include "platform.hpp" // panicOnUnprotectedErrors
+#include "lesson.hpp"
 
 namespace {
 
@@ -84,36 +83,11 @@ constexpr luaL_Reg METHODS[] = {{"deposit", deposit},
                                 {"__gc", collect},
                                 {nullptr, nullptr}};
 
-// Runs the chunk under lua_pcall; when it fails, prints the error message
-// on standard error and takes it off the stack.
-int run(lua_State *L, const char *chunk) {
-  int status = luaL_loadbuffer(L, chunk, std::strlen(chunk), "=userdata");
-  if (status == 0)
-    status = lua_pcall(L, 0, 0, 0);
-  /* stack: empty, or error message */
-  if (status != 0) {
-    std::fprintf(stderr, "%s: %s\n", NAME, lua_tostring(L, -1));
-    lua_pop(L, 1);
-  }
-  return status;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
-  const bool failing = argc == 2 && std::strcmp(argv[1], "fail") == 0;
-  if (argc > 2 || (argc == 2 && !failing)) {
-    std::fprintf(stderr, "usage: %s [fail]\n", NAME);
-    return 2;
-  }
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) {
-    std::fprintf(stderr, "%s: cannot create Lua state: not enough memory\n",
-                 NAME);
-    return EXIT_FAILURE;
-  }
-  panicOnUnprotectedErrors(L);
-  luaL_openlibs(L);
+  bool failing = false;
+  lua_State *L = openLesson(NAME, argc, argv, failing);
 
   luaL_newmetatable(L, ACCOUNT);
   lua_pushvalue(L, -1);
@@ -124,9 +98,9 @@ int main(int argc, char *argv[]) {
   lua_pop(L, 1);
   lua_register(L, "Account", newAccount);
 
-  int status = run(L, SCRIPT);
+  int status = runChunk(L, NAME, SCRIPT);
   if (status == 0 && failing)
-    status = run(L, FAILING_CHUNK);
+    status = runChunk(L, NAME, FAILING_CHUNK);
   std::printf("lua_close\n");
   lua_close(L);
   return status == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
