@@ -46,7 +46,7 @@ struct Account {
 int newAccount(lua_State *L) {
   const int id = static_cast<int>(luaL_checkinteger(L, 1));
   void *block = lua_newuserdata(L, sizeof(Account));
-  std::construct_at(static_cast<Account *>(block), id, 0);
+  std::construct_at(static_cast<Account *>(block), Account{id, 0});
   luaL_getmetatable(L, ACCOUNT);
   /* stack: id, account, metatable */
   lua_setmetatable(L, -2);
