@@ -217,26 +217,23 @@ struct Run {
   RunOptions options;
 };
 
-bool isHost(const std::string &name) {
-  for (const built::Host &host : built::HOSTS)
-    if (name == host.name)
-      return true;
-  return false;
-}
-
 Run runOf(const std::string &program, const std::string &run) {
-  if (!isHost(program)) {
-    for (const built::Lesson &lesson : built::LESSONS)
-      if (program == lesson.name &&
-          run == (*lesson.argument ? lesson.argument : "-"))
-        return {lessonArgv(lesson), lessonRun(lesson)};
+  try {
+    const built::Host &host = registeredHost(program);
+    if (run == "-" && readsScript(host))
+      return {{host.path}, scriptRun(host)};
+    return {{host.path}, exampleRun(exampleOf(program, run))};
+  } catch (const std::out_of_range &) {
+  }
+  try {
+    // A lesson's run without an argument is "-" on the page.
+    const built::Lesson &lesson =
+        registeredLesson(program, run == "-" ? "" : run);
+    return {lessonArgv(lesson), lessonRun(lesson)};
+  } catch (const std::out_of_range &) {
     fail("the registry has no host " + program + " and no lesson " + program +
          " with the run " + run);
   }
-  const built::Host &host = registeredHost(program);
-  if (run == "-" && readsScript(host))
-    return {{host.path}, scriptRun(host)};
-  return {{host.path}, exampleRun(exampleOf(program, run))};
 }
 
 // The runs that the template asks for, each made once.
