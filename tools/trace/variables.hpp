@@ -30,6 +30,16 @@ inline constexpr char UNLIMITED[] = "all";
 inline constexpr char TRACE_MARKS_VARIABLE[] = "LUAHOSTS_TRACE_MARKS";
 inline constexpr char MARKS_SHOWN[] = "1";
 
+// With CHECKS_ON, as --check sets it, the tracer checks each call against
+// the rules of the C API and writes what breaks them (records.hpp), and no
+// trace.
+inline constexpr char TRACE_CHECK_VARIABLE[] = "LUAHOSTS_TRACE_CHECK";
+inline constexpr char CHECKS_ON[] = "1";
+
+// With SITES_SHOWN, as -l sets it, each line says where the call was made.
+inline constexpr char TRACE_SITES_VARIABLE[] = "LUAHOSTS_TRACE_SITES";
+inline constexpr char SITES_SHOWN[] = "1";
+
 // Their defaults.
 inline constexpr unsigned DEFAULT_STRING_BYTES = 40;
 inline constexpr unsigned DEFAULT_STACK_SLOTS = 20;

@@ -28,6 +28,7 @@
 #include "marks.hpp"
 #include "output.hpp"
 #include "show.hpp"
+#include "sites.hpp"
 #include "states.hpp"
 #include "threads.hpp"
 
@@ -142,7 +143,8 @@ void forgetGone(ThreadTrace &t, Address here) {
 }
 
 // Starts a call whose wrapper's marker is at `marker`: returns its frame.
-int enter(ThreadTrace &t, Id id, const Value *values, Marker &marker) {
+int enter(ThreadTrace &t, Id id, const Value *values, Address site,
+          Marker &marker) {
   const auto here = reinterpret_cast<Address>(&marker);
   forgetGone(t, here);
   const int frame = t.depth++;
@@ -152,6 +154,7 @@ int enter(ThreadTrace &t, Id id, const Value *values, Marker &marker) {
     f.id = id;
     f.address = here;
     f.serial = marker.serial;
+    f.site = site;
     std::memcpy(f.values, values, sizeof f.values);
   }
   return frame;
@@ -202,7 +205,7 @@ void learnFrom(Id id, const Value *values, const Value &result) {
 
 // Ends a call that returned RESULT: writes its line.
 void leave(ThreadTrace &t, int frame, Id id, const Value *values,
-           const Value &result) {
+           const Value &result, Address site) {
   const Entry &called = entry(id);
   unwindTo(t, frame + 1, UNWOUND, false);
   learnFrom(id, values, result);
@@ -217,6 +220,10 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
     writeStack(line, L);
     writeOtherStacks(line, called, values);
   }
+  if (options().sites) {
+    line.literal("  ");
+    writeSite(line, site);
+  }
   endLine(line, &t.window);
   if (t.depth > frame)
     t.depth = frame;
@@ -228,7 +235,7 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
 
 // Writes the line of a call that raises an error, before it does.
 void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
-                  const char *what) {
+                  const char *what, Address site) {
   Marker here{0};
   forgetGone(t, reinterpret_cast<Address>(&here));
   Text &line = t.line;
@@ -238,6 +245,10 @@ void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
   writeMark(line, entry(id));
   line.text(what);
   writeStack(line, L);
+  if (options().sites) {
+    line.literal("  ");
+    writeSite(line, site);
+  }
   endLine(line, &t.window);
 }
 
@@ -255,7 +266,8 @@ template <typename F> void guarded(F body) {
 // The call of the function ID with these arguments, traced: `body` calls
 // the library's own function and gives its result.
 template <typename Body>
-auto traced(Id id, const Value *values, Body body) -> decltype(body()) {
+auto traced(Id id, const Value *values, Address site, Body body)
+    -> decltype(body()) {
   using R = decltype(body());
   ThreadTrace *t = currentThread();
   if (t == nullptr || t->busy) {
@@ -268,17 +280,17 @@ auto traced(Id id, const Value *values, Body body) -> decltype(body()) {
   int frame;
   {
     Busy busy(*t);
-    frame = enter(*t, id, values, marker);
+    frame = enter(*t, id, values, site, marker);
   }
   if constexpr (std::is_void_v<R>) {
     guarded([&] { body(); });
     Busy busy(*t);
-    leave(*t, frame, id, values, Value{});
+    leave(*t, frame, id, values, Value{}, site);
   } else {
     R result{};
     guarded([&] { result = body(); });
     Busy busy(*t);
-    leave(*t, frame, id, values, valueOf(result));
+    leave(*t, frame, id, values, valueOf(result), site);
     return result;
   }
 }
@@ -286,13 +298,14 @@ auto traced(Id id, const Value *values, Body body) -> decltype(body()) {
 // The call of a function that raises an error: its line is written
 // before it does.
 template <typename Body>
-auto tracedRaising(Id id, const Value *values, Body body) -> decltype(body()) {
+auto tracedRaising(Id id, const Value *values, Address site, Body body)
+    -> decltype(body()) {
   ThreadTrace *t = currentThread();
   if (t == nullptr || t->busy) {
     countUntraced();
   } else {
     Busy busy(*t);
-    writeRaising(*t, id, values, stateOf(values[0]), RAISES);
+    writeRaising(*t, id, values, stateOf(values[0]), RAISES, site);
   }
   return body();
 }
@@ -311,23 +324,25 @@ template <Id ID, typename F> struct Wrapper;
 
 template <Id ID, typename R, typename... A> struct Wrapper<ID, R (*)(A...)> {
   static R call(A... args) {
+    const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
     const auto real = reinterpret_cast<R (*)(A...)>(realAddress(ID));
     const Value values[MAX_PARAMS + 1] = {valueOf(args)...};
     const auto body = [&] { return real(args...); };
     if constexpr (RESULT_KINDS[static_cast<std::size_t>(ID)] == Raises)
-      return tracedRaising(ID, values, body);
+      return tracedRaising(ID, values, site, body);
     else
-      return traced(ID, values, body);
+      return traced(ID, values, site, body);
   }
 };
 
 // ---- The wrappers written out
 
 const char *tracedPushfstring(lua_State *L, const char *fmt, ...) {
+  const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
   const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(fmt)};
   std::va_list args;
   va_start(args, fmt);
-  const char *s = traced(Id::lua_pushfstring, values,
+  const char *s = traced(Id::lua_pushfstring, values, site,
                          [&] { return REAL(lua_pushvfstring)(L, fmt, args); });
   va_end(args);
   return s;
@@ -350,6 +365,7 @@ const char *copied(Text &scratch, const char *message) {
 }
 
 int tracedError(lua_State *L, const char *fmt, ...) {
+  const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
   const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(fmt)};
   ThreadTrace *t = currentThread();
   std::va_list args;
@@ -361,7 +377,7 @@ int tracedError(lua_State *L, const char *fmt, ...) {
     REAL(lua_concat)(L, 2);
     if (t != nullptr && !t->busy) {
       Busy busy(*t);
-      writeRaising(*t, Id::luaL_error, values, L, RAISES);
+      writeRaising(*t, Id::luaL_error, values, L, RAISES, site);
     }
     return REAL(lua_error)(L);
   }
@@ -375,7 +391,7 @@ int tracedError(lua_State *L, const char *fmt, ...) {
     return REAL(luaL_error)(L, "%s", message);
   {
     Busy busy(*t);
-    writeRaising(*t, Id::luaL_error, values, L, RAISES);
+    writeRaising(*t, Id::luaL_error, values, L, RAISES, site);
   }
   if (const char *copy = copied(t->scratch, message)) {
     REAL(lua_settop)(L, -2);
@@ -385,8 +401,9 @@ int tracedError(lua_State *L, const char *fmt, ...) {
 }
 
 lua_CFunction tracedAtpanic(lua_State *L, lua_CFunction panicf) {
+  const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
   const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(panicf)};
-  return traced(Id::lua_atpanic, values,
+  return traced(Id::lua_atpanic, values, site,
                 [&] { return setProgramPanic(L, panicf); });
 }
 
@@ -401,9 +418,11 @@ lua_CFunction wrapperOfFunction(lua_CFunction function) {
 }
 
 lua_CFunction tracedTocfunction(lua_State *L, int index) {
-  const auto traced =
-      &Wrapper<Id::lua_tocfunction, decltype(&::lua_tocfunction)>::call;
-  return wrapperOfFunction(traced(L, index));
+  const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
+  const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(index)};
+  return wrapperOfFunction(traced(Id::lua_tocfunction, values, site, [&] {
+    return REAL(lua_tocfunction)(L, index);
+  }));
 }
 
 template <typename... K> constexpr auto kinds(K... k) {

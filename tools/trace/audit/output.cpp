@@ -21,7 +21,13 @@
 
 namespace {
 
-Options currentOptions{DEFAULT_STRING_BYTES, DEFAULT_STACK_SLOTS, false};
+Options currentOptions{DEFAULT_STRING_BYTES, DEFAULT_STACK_SLOTS, false, false,
+                       false};
+
+bool variableIs(const char *name, const char *on) {
+  const char *value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, on) == 0;
+}
 
 // The trace's own descriptors are kept clear of those that programs expect
 // to get from open(2), the lowest free ones.
@@ -423,11 +429,12 @@ void writeProgramPath(Text &line) {
 
 void startOutput(bool isLauncher) {
   launcherImage = isLauncher;
-  const char *marks = std::getenv(TRACE_MARKS_VARIABLE);
   currentOptions = {
       parseCount(std::getenv(TRACE_STRINGS_VARIABLE), DEFAULT_STRING_BYTES),
       parseCount(std::getenv(TRACE_SLOTS_VARIABLE), DEFAULT_STACK_SLOTS),
-      marks != nullptr && std::strcmp(marks, MARKS_SHOWN) == 0};
+      variableIs(TRACE_MARKS_VARIABLE, MARKS_SHOWN),
+      variableIs(TRACE_CHECK_VARIABLE, CHECKS_ON),
+      variableIs(TRACE_SITES_VARIABLE, SITES_SHOWN)};
   const char *pid = std::getenv(TRACE_PID_VARIABLE);
   tracedProgram = pid == nullptr || std::strtol(pid, nullptr, 10) == getpid();
   setProcess();

@@ -14,6 +14,8 @@ struct Options {
   std::size_t stringBytes; // how much of a string is shown
   std::size_t stackSlots;  // how many values of the stack are shown
   bool marks;              // whether each call shows its manual's mark
+  bool check;              // whether calls are checked instead of traced
+  bool sites;              // whether each line says where its call was made
 };
 
 const Options &options();

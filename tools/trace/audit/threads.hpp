@@ -19,6 +19,7 @@ struct Frame {
   Id id;
   std::uintptr_t address;
   std::uint64_t serial;         // what the wrapper keeps at `address` meanwhile
+  std::uintptr_t site;          // where the program made the call
   Value values[MAX_PARAMS + 1]; // and one past them, where a wrapper reads
   // The call as written when a longjmp that may leave it began, while what
   // its arguments point at was still there: in ThreadTrace::frozen.

@@ -1,0 +1,27 @@
+// The reports of --check: each check that a call site breaks is reported
+// the first time, with the call as the trace writes it and the stack, and
+// counted after; the counts are written as the trace ends.
+#pragma once
+
+#include <cstdint>
+
+#include <lua.hpp>
+
+#include "api.hpp"
+#include "text.hpp"
+
+enum class Check {
+#define CHECK(id, name, severity) id,
+#include "../checks.def"
+#undef CHECK
+  Count
+};
+
+// Reports that the call of CALLED with VALUES made at SITE breaks CHECK, as
+// MESSAGE says; L's stack is shown. A later report of the same check at
+// the same site is counted.
+void report(Check check, std::uintptr_t site, const Entry &called,
+            const Value *values, lua_State *L, const Text &message);
+
+// Writes how many times each site reported more than once broke its check.
+void writeReportCounts();

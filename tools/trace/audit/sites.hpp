@@ -1,0 +1,13 @@
+// Where a call was made, as the trace shows it: a token (records.hpp) that
+// names the object holding the address and the address's offset in its
+// file, which luahosts-trace turns into a source line once the program has
+// ended.
+#pragma once
+
+#include <cstdint>
+
+#include "text.hpp"
+
+// The site of the instruction at ADDRESS, a return address: the call just
+// before it.
+void writeSite(Text &out, std::uintptr_t address);
