@@ -147,6 +147,13 @@ Sites::Sites() = default;
 Sites::~Sites() = default;
 
 std::string Sites::name(const std::string &path, std::uint64_t offset) {
+  std::string &name = names_[{path, offset}];
+  if (name.empty())
+    name = resolve(path, offset);
+  return name;
+}
+
+std::string Sites::resolve(const std::string &path, std::uint64_t offset) {
   if (path.empty())
     return hexadecimal(offset);
   std::unique_ptr<ObjectFile> &object = objects_[path];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class ObjectFile;
 
@@ -27,7 +28,11 @@ public:
   std::string name(const std::string &path, std::uint64_t offset);
 
 private:
+  std::string resolve(const std::string &path, std::uint64_t offset);
+
   std::map<std::string, std::unique_ptr<ObjectFile>> objects_;
+  // A site met once is met again in every run of a loop.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> names_;
 };
 
 // Copies the auditor's lines to OUT with each token replaced by its site;
