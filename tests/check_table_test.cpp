@@ -39,6 +39,11 @@ const Check *checkNamed(std::string_view name) {
   return nullptr;
 }
 
+constexpr std::size_t REPORT_DETAIL_SIZE = sizeof REPORT_DETAIL - 1;
+
+// The check whose reports cannot show the stack: the state is gone.
+constexpr char CLOSED_STATE[] = "closed-state";
+
 // luahosts-trace's status where --check reported an error: see
 // luahosts-trace(1).
 constexpr int CHECK_STATUS = 99;
@@ -97,23 +102,100 @@ std::string siteOf(const MisuseCase &misuse) {
   return misuseSource() + ":" + std::to_string(misuse.line);
 }
 
-// The function of the C API that the marked line calls.
+// The lines of misuse.cpp.
+const std::vector<std::string> &misuseLines() {
+  static const std::vector<std::string> lines =
+      linesOf(fileContents(misuseSource()));
+  return lines;
+}
+
+// The statement on the source line, without its indentation and comment.
+std::string statementOn(const std::string &line) {
+  static const std::regex STATEMENT(R"(^ *(.*?) *(//.*|/\*.*)?$)");
+  std::smatch statement;
+  return std::regex_match(line, statement, STATEMENT) ? statement[1].str()
+                                                      : line;
+}
+
+// The function of the C API that the marked line calls; "" where it is
+// the head of a C function instead.
 std::string calledAt(const MisuseCase &misuse) {
-  const std::vector<std::string> lines = linesOf(fileContents(misuseSource()));
   static const std::regex CALL(R"(\b(lua[L]?_[a-z]+)\()");
   std::smatch call;
-  const std::string &line = lines.at(misuse.line - 1);
-  return std::regex_search(line, call, CALL) ? std::string(call[1]) : "";
+  const std::string &line = misuseLines().at(misuse.line - 1);
+  return std::regex_search(line, call, CALL) ? call[1].str() : "";
+}
+
+// The first return statement after the marked line: that of the C function
+// whose head it is.
+std::string returnAfter(const MisuseCase &misuse) {
+  const std::vector<std::string> &lines = misuseLines();
+  for (auto line = lines.begin() + misuse.line; line != lines.end(); ++line)
+    if (const std::string statement = statementOn(*line);
+        statement.starts_with("return "))
+      return statement;
+  return "";
+}
+
+// The calls that the trace shows at the case's site, as a report's detail
+// line begins: without their results, the stack after them or the site.
+std::vector<std::string> tracedCallsAt(const MisuseCase &misuse,
+                                       const std::string &trace) {
+  const std::string site = "  " + siteOf(misuse);
+  std::vector<std::string> calls;
+  for (const std::string &line : linesOf(trace)) {
+    if (!line.ends_with(site))
+      continue;
+    // A nested call is indented.
+    const std::size_t start = line.find_first_not_of(' ');
+    std::string call =
+        callPart(line.substr(start, line.size() - site.size() - start));
+    if (const std::size_t result = call.find(") = ");
+        result != std::string::npos)
+      call.resize(result + 1);
+    calls.push_back(call);
+  }
+  return calls;
 }
 
 RunResult runPlain(const std::string &name) {
   return runProgram({MISUSE, name});
 }
 
+// The calls that the trace with -l shows at the case's site.
+std::vector<std::string> tracedCalls(const MisuseCase &misuse) {
+  return tracedCallsAt(misuse,
+                       runTraced({MISUSE, misuse.name}, {}, {"-l"}).trace);
+}
+
 RunResult runChecked(const std::string &name) {
   RunOptions options;
   prepareTracedRun(options);
   return runProgram({built::TRACER, "--check", MISUSE, name}, options);
+}
+
+// That the call in a report's detail line is the case's as the trace writes
+// it, where the trace shows it with the same name: the trace's line of a
+// call is written when it returns, and names a state that lua_close closed
+// as a new one. A C function's return is written as its source has it.
+testing::AssertionResult writesTheCall(const MisuseCase &misuse,
+                                       const std::string &call) {
+  const std::string called = calledAt(misuse);
+  if (called.empty()) {
+    if (call == returnAfter(misuse))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the detail line's " << call << ", not " << returnAfter(misuse);
+  }
+  if (!call.starts_with(called + "("))
+    return testing::AssertionFailure()
+           << "the detail line's call " << call << ", not of " << called;
+  const std::vector<std::string> traced = tracedCalls(misuse);
+  if (traced.empty() || misuse.check == CLOSED_STATE ||
+      std::find(traced.begin(), traced.end(), call) != traced.end())
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the detail line's call " << call
+                                     << ", which the trace shows nowhere there";
 }
 
 // That the run reports the case's check at its line, and nothing else: the
@@ -137,15 +219,19 @@ testing::AssertionResult reportsTheCase(const MisuseCase &misuse,
            << " with \"" << report.severity << "\" and \"" << report.message
            << "\", not of [" << misuse.check << "] at " << siteOf(misuse)
            << " with \"" << severity << "\"";
-  const std::string call = std::string(REPORT_DETAIL) + calledAt(misuse) + "(";
-  if (report.details.empty() || !report.details[0].starts_with(call))
-    return testing::AssertionFailure()
-           << "no detail line of the call, which begins " << call;
-  if (std::none_of(report.details.begin(), report.details.end(),
-                   [](const std::string &line) {
-                     return line.find("/* stack") != std::string::npos;
-                   }))
-    return testing::AssertionFailure() << "no detail line shows the stack";
+  // The call as the trace writes it, or the return as the source has it,
+  // then the stack, which a closed state has no more.
+  static const std::regex DETAIL(R"((.*?)(  /\* stack(: .*| empty) \*/)?)");
+  std::smatch detail;
+  if (report.details.empty() ||
+      !std::regex_match(report.details[0], detail, DETAIL))
+    return testing::AssertionFailure() << "no detail line";
+  const std::string call = detail[1].str().substr(REPORT_DETAIL_SIZE);
+  if (const testing::AssertionResult written = writesTheCall(misuse, call);
+      !written)
+    return written;
+  if (!detail[2].matched && misuse.check != CLOSED_STATE)
+    return testing::AssertionFailure() << "no stack in the detail line";
   for (const Count &count : read.counts)
     if (count.site != report.site || count.check != report.check ||
         count.times < 2)
@@ -176,7 +262,8 @@ TEST(CheckTable, HasACaseForEveryCheckAndOnlyThose) {
   for (const MisuseCase &misuse : cases) {
     EXPECT_NE(checkNamed(misuse.check), nullptr)
         << misuse.name << ": no check " << misuse.check;
-    EXPECT_NE(calledAt(misuse), "") << misuse.name << ": no call at its mark";
+    EXPECT_TRUE(!calledAt(misuse).empty() || !returnAfter(misuse).empty())
+        << misuse.name << ": neither a call nor a C function marked";
   }
   // Those that misuse runs, and no other.
   std::string names = std::string(KEEPS_THE_RULES) + "\n";

@@ -2,14 +2,15 @@
 // named by its argument, on a state whose stack holds the number 42, and
 // prints what the stack holds after it: the cases by which the tests know
 // what luahosts-trace --check reports, and what the checked runtimes stop.
-// `keep` keeps the rules; each other case's call is on a line of its own
-// that ends with the comment "misuse: CASE", CASE being the name of the
-// check that it breaks (tools/trace/checks.def), then "/" and what sets it
-// apart where one check has more than one case. A runtime that checks its
-// API calls ends the program at that call instead, with the check's message;
-// a stock runtime goes on as a host with that fault would, and the same way
-// on every run: the states keep every block that they were given until the
-// program ends, zeroed when given, so that no misuse reads memory that
+// `keep` keeps the rules; each other case's call (or the head of a C
+// function that returns too much) is on a line of its own that ends with
+// the comment "misuse: CASE", CASE being
+// the name of the check that it breaks (tools/trace/checks.def), then "/" and
+// what sets it apart where one check has more than one case. A runtime that
+// checks its API calls ends the program at that call instead, with the check's
+// message; a stock runtime goes on as a host with that fault would, and the
+// same way on every run: the states keep every block that they were given until
+// the program ends, zeroed when given, so that no misuse reads memory that
 // another part of the program changed, or that the C library reused.
 //   misuse CASE    runs the case
 //   misuse list    prints the cases' names, one a line
@@ -135,9 +136,12 @@ After upvalueIndexAtHost(lua_State *L) {
   return After::Open;
 }
 
+// The values popped at once, so that no call after it finds the stack
+// past its space.
 After stackSpace(lua_State *L) {
   for (int pushed = 0; pushed < PUSHES_PAST_SPACE; ++pushed)
     lua_pushinteger(L, pushed); // misuse: stack-space
+  lua_pop(L, PUSHES_PAST_SPACE);
   return After::Open;
 }
 
@@ -229,24 +233,34 @@ After twoThreads(lua_State *L) {
   return After::Open;
 }
 
-int twoResultsOfOne(lua_State *L) {
+// Where the function returns is not known to the library, which knows the
+// function: the mark is at its head.
+int twoResultsOfOne(lua_State *L) { // misuse: too-many-results
   lua_pushinteger(L, 1);
   return 2; /* stack: 1 */
 }
 
 After tooManyResults(lua_State *L) {
   lua_pushcfunction(L, twoResultsOfOne);
-  lua_pcall(L, 0, 2, 0); // misuse: too-many-results
+  lua_pcall(L, 0, 2, 0);
   return After::Open;
 }
 
-// Room asked for each value: only the growth itself is a fault.
+// Gives back one value more than it was given, and itself to be called
+// again.
+int leaveOneMore(lua_State *L) {
+  lua_pushinteger(L, ON_STACK);
+  lua_pushcfunction(L, leaveOneMore);
+  return 2;
+}
+
+// The room for each run's results made by the call itself (LUA_MULTRET):
+// only the growth is a fault.
 After stackGrowth(lua_State *L) {
-  for (int run = 0; run < GROWING_RUNS; ++run) {
-    if (lua_checkstack(L, 1) == 0)
-      break;
-    lua_pushinteger(L, run); // misuse: stack-growth
-  }
+  lua_pushcfunction(L, leaveOneMore);
+  for (int run = 0; run < GROWING_RUNS; ++run)
+    lua_call(L, 0, LUA_MULTRET); // misuse: stack-growth
+  lua_pop(L, 1);                 /* stack: 42, 42, ... */
   return After::Open;
 }
 
