@@ -306,22 +306,6 @@ void reportCall(Call &c, Check check, const char *const *names = nullptr,
          c.data.message, names);
 }
 
-void writeIndex(Text &out, long long index) {
-  if (index < LUA_GLOBALSINDEX) {
-    out.literal("lua_upvalueindex(");
-    out.integer(LUA_GLOBALSINDEX - index);
-    out.put(')');
-  } else if (index == LUA_REGISTRYINDEX) {
-    out.literal("LUA_REGISTRYINDEX");
-  } else if (index == LUA_ENVIRONINDEX) {
-    out.literal("LUA_ENVIRONINDEX");
-  } else if (index == LUA_GLOBALSINDEX) {
-    out.literal("LUA_GLOBALSINDEX");
-  } else {
-    out.integer(index);
-  }
-}
-
 void writeValues(Text &out, long long count) {
   out.integer(count);
   out.text(count == 1 ? " value" : " values");
