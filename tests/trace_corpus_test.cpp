@@ -826,6 +826,8 @@ print(debug.getinfo(cjson.encode).what, debug.getinfo(lfs.dir).short_src)
 // panic function that jumps back, LuaJIT's C++ exceptions), and the stock
 // interpreters running Debian's modules.
 TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   std::vector<std::vector<std::string>> programs = {
       {corpus("catching")}, {corpus("deep")},    {corpus("frames")},
       {corpus("panics")},   {corpus("threads")}, {corpus("tour")}};
@@ -861,6 +863,8 @@ TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
 // host's level. A frame that the tracer got wrong, or did not know, would
 // be found at its edge, or not past it.
 TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   const std::vector<std::string> past = {corpus("frames"), "1"};
   const RunResult plain = runProgram(past);
   const RunResult checked = checkedRun(past);
