@@ -82,12 +82,15 @@ Reports readReports(const std::string &err) {
       "^" + std::string(REPORT_PREFIX) +
       R"((.+): \[([a-z-]+)\] ([0-9]+) times in all$)");
   Reports read;
+  bool inReport = false; // whether the line before was a report's
   for (const std::string &line : linesOf(err)) {
     std::smatch match;
-    if (line.starts_with(REPORT_DETAIL) && !read.reports.empty() &&
-        read.rest.empty())
+    if (inReport && line.starts_with(REPORT_DETAIL)) {
       read.reports.back().details.push_back(line);
-    else if (std::regex_match(line, match, REPORT))
+      continue;
+    }
+    inReport = std::regex_match(line, match, REPORT);
+    if (inReport)
       read.reports.push_back({match[1], match[2], match[3], match[4], {}});
     else if (std::regex_match(line, match, COUNT))
       read.counts.push_back({match[1], match[2], std::stoi(match[3])});
