@@ -48,6 +48,9 @@ constexpr char CLOSED_STATE[] = "closed-state";
 // luahosts-trace(1).
 constexpr int CHECK_STATUS = 99;
 
+// A run's status past this is 128 and the signal that ended it (RunResult).
+constexpr int SIGNALLED = 128;
+
 // Whether the build runs on runtimes that check their API calls.
 constexpr bool ON_CHECKED_RUNTIMES = *CHECKED_RUNTIMES != '\0';
 
@@ -245,9 +248,12 @@ testing::AssertionResult reportsTheCase(const MisuseCase &misuse,
 }
 
 // The status of luahosts-trace --check on a run that reported the check,
-// from the plain run's: the program's own end where it did not end itself.
+// from the plain run's: the signal that ended the program passed on, or
+// else CHECK_STATUS for an error (where the program exited by itself, even
+// with a status of its own, as a sanitizer makes it exit when the runtime
+// crashes), the program's own status for a warning.
 int checkedStatus(const MisuseCase &misuse, const RunResult &plain) {
-  if (plain.status != 0)
+  if (plain.status > SIGNALLED)
     return plain.status;
   return checkNamed(misuse.check)->severity == Severity::Error ? CHECK_STATUS
                                                                : plain.status;
