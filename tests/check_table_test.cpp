@@ -281,13 +281,23 @@ TEST(CheckTable, HasACaseForEveryCheckAndOnlyThose) {
   EXPECT_EQ(runProgram({MISUSE, "list"}), (RunResult{names, "", 0}));
 }
 
-using CheckTableTest = LauncherTest;
+// misuse links the library as the hosts do: where they have it linked in,
+// none of its calls can be checked.
+class CheckTableTest : public LauncherTest {
+protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    if (!IsSkipped() && hostsLinkTheLibrary())
+      GTEST_SKIP() << "misuse has the Lua library linked into it, as the "
+                      "hosts have: its calls cannot be checked";
+  }
+};
 
 TEST_F(CheckTableTest, ACaseThatKeepsTheRulesRunsAsPlainWithoutAWord) {
   EXPECT_EQ(runChecked(KEEPS_THE_RULES), runPlain(KEEPS_THE_RULES));
 }
 
-class CheckTableCases : public LauncherTest,
+class CheckTableCases : public CheckTableTest,
                         public testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(CheckTableCases, ReportTheCheckAtItsLineAndChangeNothing) {
