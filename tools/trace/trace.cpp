@@ -275,6 +275,12 @@ void writeAll(int fd, std::string_view text) {
 
 // ---- The trace file
 
+// The way to one of this process's files for the processes of the program,
+// which open it through /proc.
+std::string descriptorPath(int fd) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
+
 struct TraceFile {
   std::string path; // absolute; empty for standard error
   bool mapped = false;
@@ -390,8 +396,7 @@ PendingTrace startPendingTrace(const char *given, const std::string &notice) {
   pending.file.mapped = pending.file.control != nullptr;
   if (pending.file.mapped) {
     unlink(path.c_str());
-    pending.file.path = "/proc/" + std::to_string(getpid()) + "/fd/" +
-                        std::to_string(pending.fd);
+    pending.file.path = descriptorPath(pending.fd);
   } else {
     pending.file.path = path;
     pending.path = path;
@@ -559,6 +564,24 @@ int runBeside(char **argv, const TraceFile &trace) {
   return waitFor(program, handled);
 }
 
+// Runs the program with its trace in a temporary file, and writes it out
+// once the program has ended: with --check, a program that ended by itself
+// ends with CHECK_STATUS if an error was reported.
+[[noreturn]] void runResolving(char **argv, const char *traceFile,
+                               const std::string &notice, bool check) {
+  PendingTrace pending = startPendingTrace(traceFile, notice);
+  setVariable(TRACE_FILE_VARIABLE, pending.file.path);
+  if (pending.file.mapped)
+    setVariable(TRACE_CONTROL_VARIABLE, descriptorPath(pending.file.controlFd));
+  else
+    unsetenv(TRACE_CONTROL_VARIABLE);
+  const int status = runBeside(argv, pending.file);
+  const bool error = finishPendingTrace(pending);
+  if (check && error && WIFEXITED(status))
+    std::exit(CHECK_STATUS);
+  endAs(status);
+}
+
 std::string countOption(const char *value) {
   if (std::strcmp(value, UNLIMITED) == 0)
     return value;
@@ -622,21 +645,8 @@ int main(int argc, char **argv) {
   const std::string notice = untraceable(program[0]);
   if (traceFile != nullptr && *traceFile == '\0')
     traceFile = nullptr;
-  if (sites || check) {
-    PendingTrace pending = startPendingTrace(traceFile, notice);
-    setVariable(TRACE_FILE_VARIABLE, pending.file.path);
-    if (pending.file.mapped)
-      setVariable(TRACE_CONTROL_VARIABLE,
-                  "/proc/" + std::to_string(getpid()) + "/fd/" +
-                      std::to_string(pending.file.controlFd));
-    else
-      unsetenv(TRACE_CONTROL_VARIABLE);
-    const int status = runBeside(program, pending.file);
-    const bool error = finishPendingTrace(pending);
-    if (check && error && WIFEXITED(status))
-      std::exit(CHECK_STATUS);
-    endAs(status);
-  }
+  if (sites || check)
+    runResolving(program, traceFile, notice, check);
   TraceFile trace;
   if (traceFile != nullptr) {
     trace = startTraceFile(traceFile, notice);
@@ -646,9 +656,7 @@ int main(int argc, char **argv) {
     writeAll(STDERR_FILENO, notice);
   }
   if (trace.mapped) {
-    setVariable(TRACE_CONTROL_VARIABLE, "/proc/" + std::to_string(getpid()) +
-                                            "/fd/" +
-                                            std::to_string(trace.controlFd));
+    setVariable(TRACE_CONTROL_VARIABLE, descriptorPath(trace.controlFd));
     const int status = runBeside(program, trace);
     finishTrace(trace);
     endAs(status);
