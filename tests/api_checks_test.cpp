@@ -34,7 +34,7 @@ TEST(ApiChecksControl, ACallThatKeepsTheRulesRunsToTheEnd) {
             (RunResult{"number\nnumber\n", "", 0}));
 }
 
-TEST(ApiChecksControl, EveryCaseIsOneOfMisuses) {
+TEST(ApiChecksControl, ItsCasesAreInMisusesTable) {
   EXPECT_EQ(checkedByBoth().size(), std::size(CHECKED_BY_BOTH));
 }
 
