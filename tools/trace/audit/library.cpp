@@ -425,7 +425,7 @@ void programLoaded() {
   if (program != nullptr && path.whole() && path.size() < sizeof programPath) {
     std::memcpy(programPath, path.data(), path.size());
     programPath[path.size()] = '\0';
-    program->path = programPath;
+    program->path = absolutePath(programPath);
   }
   if (launcherImage)
     return;
