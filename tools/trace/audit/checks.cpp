@@ -422,8 +422,9 @@ long long valuesTaken(Id id, const Value *values) {
   case Id::lua_concat:
     return values[1].whole();
   case Id::lua_pushcclosure: // its upvalues
-  case Id::lua_xmove:
     return values[2].whole();
+  case Id::lua_xmove: // which moves nothing within a thread
+    return values[0].bits != values[1].bits ? values[2].whole() : -1;
   default:
     return -1;
   }
