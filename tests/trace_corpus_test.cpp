@@ -4,11 +4,11 @@
 // it leaves), and its trace says what happened, line by line.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <string_view>
