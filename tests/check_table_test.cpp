@@ -168,10 +168,17 @@ RunResult runPlain(const std::string &name) {
   return runProgram({MISUSE, name});
 }
 
-// The calls that the trace with -l shows at the case's site.
-std::vector<std::string> tracedCalls(const MisuseCase &misuse) {
-  return tracedCallsAt(misuse,
-                       runTraced({MISUSE, misuse.name}, {}, {"-l"}).trace);
+// The calls that the trace with -l shows at the case's site, and whether
+// the runtime stopped the program at one, which then has no line.
+struct TracedCalls {
+  std::vector<std::string> calls;
+  bool stopped = false;
+};
+
+TracedCalls tracedCalls(const MisuseCase &misuse) {
+  const Traced traced = runTraced({MISUSE, misuse.name}, {}, {"-l"});
+  return {tracedCallsAt(misuse, traced.trace),
+          static_cast<bool>(stoppedByTheLibrary(traced.run))};
 }
 
 RunResult runChecked(const std::string &name) {
@@ -183,7 +190,9 @@ RunResult runChecked(const std::string &name) {
 // That the call in a report's detail line is the case's as the trace writes
 // it, where the trace shows it with the same name: the trace's line of a
 // call is written when it returns, and names a state that lua_close closed
-// as a new one. A C function's return is written as its source has it.
+// as a new one. A call that the runtime stopped never returned: the report,
+// made before it, is of that call, which the trace shows nowhere. A C
+// function's return is written as its source has it.
 testing::AssertionResult writesTheCall(const MisuseCase &misuse,
                                        const std::string &call) {
   const std::string called = calledAt(misuse);
@@ -196,9 +205,15 @@ testing::AssertionResult writesTheCall(const MisuseCase &misuse,
   if (!call.starts_with(called + "("))
     return testing::AssertionFailure()
            << "the detail line's call " << call << ", not of " << called;
-  const std::vector<std::string> traced = tracedCalls(misuse);
-  if (traced.empty() || misuse.check == CLOSED_STATE ||
-      std::find(traced.begin(), traced.end(), call) != traced.end())
+  const TracedCalls traced = tracedCalls(misuse);
+  const bool shown = std::find(traced.calls.begin(), traced.calls.end(),
+                               call) != traced.calls.end();
+  if (traced.stopped && shown)
+    return testing::AssertionFailure()
+           << "the detail line's call " << call
+           << ", which returned before the runtime stopped another";
+  if (traced.calls.empty() || misuse.check == CLOSED_STATE || shown ||
+      traced.stopped)
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the detail line's call " << call
                                      << ", which the trace shows nowhere there";
