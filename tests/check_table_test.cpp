@@ -1,8 +1,9 @@
 // luahosts-trace --check on every case of misuse (tests/misuse/misuse.cpp),
 // which breaks one rule of the C API on demand: the one report of the case's
 // check, at the very line of misuse.cpp that breaks it, and otherwise the
-// plain run's output and end. On the checked runtimes, whose own checks end
-// a program at the call that breaks one, the checker misses none of them.
+// plain run's output and end, which the plain trace keeps too. On the
+// checked runtimes, whose own checks end a program at the call that breaks
+// one, the checker misses none of them.
 #include <algorithm>
 #include <csignal>
 #include <optional>
@@ -328,6 +329,19 @@ TEST_P(CheckTableCases, ReportTheCheckAtItsLineAndChangeNothing) {
   // names its process.
   if (plain.status == 0 || stoppedByTheLibrary(plain)) {
     EXPECT_EQ(read.rest, linesOf(plain.err));
+  }
+}
+
+// The plain trace, which checks nothing, changes nothing either, whatever
+// the stack that a misuse leaves it to show.
+TEST_P(CheckTableCases, TracedRunAsPlain) {
+  const MisuseCase &misuse = GetParam();
+  const RunResult plain = runPlain(misuse.name);
+  const Traced traced = runTraced({MISUSE, misuse.name});
+  EXPECT_EQ(traced.run.out, plain.out);
+  EXPECT_EQ(traced.run.status, plain.status) << traced.run.err;
+  if (plain.status == 0 || stoppedByTheLibrary(plain)) {
+    EXPECT_EQ(traced.run.err, plain.err);
   }
 }
 
