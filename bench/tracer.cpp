@@ -175,8 +175,8 @@ Figure checkedLinerun(const Plan &plan) {
   // that go into the shared library.
   const Program plain = linerunOn("linerun, plain", statementsFile(lines),
                                   built::RUNTIME, "shared");
-  const Program checkedLinerun = checked(
-      "linerun under --check, " + grouped(lines) + " lines", plain);
+  const Program checkedLinerun =
+      checked("linerun under --check, " + grouped(lines) + " lines", plain);
   // linerun keeps the rules of the C API: the checks find nothing, and a
   // run that finds nothing writes what the plain run writes, the errors of
   // its failing lines and nothing more. A report would be time spent on
