@@ -790,4 +790,110 @@ TEST_F(LauncherTest, TheStatusPassesThroughACheckThatFindsNothing) {
   }
 }
 
+// ---- What --check finds
+
+// The status of luahosts-trace --check when it found an error.
+constexpr int CHECK_STATUS = 99;
+
+RunResult checkedRun(const std::vector<std::string> &argv,
+                     const RunOptions &options = {}) {
+  std::vector<std::string> checked = {built::TRACER, "--check"};
+  checked.insert(checked.end(), argv.begin(), argv.end());
+  return runProgram(checked, options);
+}
+
+// What the stock interpreters run under --check: Debian's modules, traced
+// through their calls, in the ways a script meets them.
+constexpr char MODULES_SCRIPT[] = R"(
+local cjson, lfs = require 'cjson', require 'lfs'
+local t = cjson.decode('{"a": [1, 2, {"b": null}], "c": "x"}')
+print(#cjson.encode(t), lfs.attributes('.', 'mode'))
+print(pcall(cjson.decode, '{bad'))
+print(pcall(lfs.attributes))
+local big = {} for i = 1, 3000 do big[i] = {i, tostring(i)} end
+print(#cjson.encode(big))
+for name in lfs.dir('.') do end
+local co = coroutine.wrap(function()
+  for i = 1, 3 do coroutine.yield(cjson.encode({i})) end
+end)
+print(co(), co(), co())
+print(debug.getinfo(cjson.encode).what, debug.getinfo(lfs.dir).short_src)
+)";
+
+// A program that keeps the rules runs under --check as it runs plain, not
+// a word added: the corpus, which meets the C API in every way that the
+// tracer can get wrong (errors caught every way, threads, coroutines, a
+// panic function that jumps back, LuaJIT's C++ exceptions), and the stock
+// interpreters running Debian's modules.
+TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
+  std::vector<std::vector<std::string>> programs = {
+      {corpus("catching")}, {corpus("deep")},    {corpus("frames")},
+      {corpus("panics")},   {corpus("threads")}, {corpus("tour")}};
+  if (onLuaJIT())
+    programs.push_back({corpus("exceptions")});
+  for (const std::vector<std::string> &argv : programs) {
+    SCOPED_TRACE(argv.front());
+    EXPECT_EQ(checkedRun(argv), runProgram(argv));
+  }
+  const ScratchDir dir("luahosts-check");
+  const std::string script = (dir.path() / "modules.lua").string();
+  writeFile(script, MODULES_SCRIPT);
+  const RunOptions options{
+      .workingDirectory = dir.path().string(),
+      .env = {{"LUA_CPATH", std::string(built::DEBIAN_MODULES) + "/?.so;;"}}};
+  for (const char *interpreter : {built::STOCK_LUA51, built::STOCK_LUAJIT}) {
+    SCOPED_TRACE(interpreter);
+    const RunResult plain = runProgram({interpreter, script}, options);
+    const RunResult checked = checkedRun({interpreter, script}, options);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(checked.out, plain.out);
+    EXPECT_EQ(checked.status, plain.status);
+    // The interpreter has the library in it, which the tracer says.
+    EXPECT_EQ(checked.err,
+              plain.err + NOTICE_PREFIX + interpreter + LINKED_IN + "\n");
+  }
+}
+
+// Each frame that a call can be made in holds the values that the API
+// promises it, and no more: `frames` fills each kind to its edge, where
+// nothing is found, and with an argument of 1 reads and pushes one value
+// past it in every frame, each found once a frame, the first time at the
+// host's level. A frame that the tracer got wrong, or did not know, would
+// be found at its edge, or not past it.
+TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
+  const std::vector<std::string> past = {corpus("frames"), "1"};
+  const RunResult plain = runProgram(past);
+  const RunResult checked = checkedRun(past);
+  EXPECT_EQ(checked.out, plain.out);
+  EXPECT_EQ(checked.status, CHECK_STATUS);
+  std::smatch filled;
+  ASSERT_TRUE(std::regex_search(plain.out, filled,
+                                std::regex("frames filled: ([0-9]+), and one")))
+      << plain.out;
+  const std::string times = std::to_string(std::stoi(filled[1]) + 1);
+  const std::string read = markedLine("frames.cpp", "frames-read");
+  const std::string push = markedLine("frames.cpp", "frames-push");
+  const std::string prefix = NOTICE_PREFIX;
+  const std::string room = " that the stack may hold here (lua_checkstack "
+                           "makes room for more)";
+  EXPECT_EQ(
+      linesOf(checked.err),
+      (std::vector<std::string>{
+          prefix + read + ": error: the index 21, past the 20 values" + room +
+              " [past-space]",
+          "    lua_type(L, 21)  /* stack empty */",
+          prefix + push + ": error: the stack holds 21 values after it, past " +
+              "the 20 values that it may hold here (lua_checkstack makes " +
+              "room for more) [stack-space]",
+          "    lua_pushboolean(L, 1)  /* stack: (1 below) true true true true "
+          "true true true true true true true true true true true true true "
+          "true true true */",
+          prefix + read + ": [past-space] " + times + " times in all",
+          prefix + push + ": [stack-space] " + times + " times in all"}));
+}
+
 } // namespace

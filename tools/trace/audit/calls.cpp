@@ -29,6 +29,7 @@
 #include "api.hpp"
 #include "checks.hpp"
 #include "guard.h"
+#include "library.hpp"
 #include "marks.hpp"
 #include "output.hpp"
 #include "pointer_map.hpp"
@@ -407,8 +408,10 @@ constexpr std::array<lua_CFunction, TRAMPOLINES> TRAMPOLINE_FUNCTIONS =
 // The trampoline of the function; the function itself when there is none
 // left, or no memory for one.
 lua_CFunction trampolineOf(lua_CFunction function) {
-  if (function == nullptr)
-    return nullptr;
+  // Where an error cannot unwind through a trampoline, none is made: the C
+  // function's frame is not known, and its calls' space not checked.
+  if (function == nullptr || !errorsUnwindThroughTheTracer())
+    return function;
   const auto *key = reinterpret_cast<const void *>(function);
   std::lock_guard<SpinLock> hold(trampolinesLock);
   if (functionOfTrampoline.find(key) != nullptr)

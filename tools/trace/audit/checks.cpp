@@ -149,30 +149,43 @@ StateRecord *recordOf(CheckData &data, lua_State *L) {
 }
 
 // A state or thread that is alive at L: made there, or met where only a
-// live one can be. Whatever was closed there before is forgotten.
+// live one can be, which may be another than the one met there before,
+// since gone. Whatever was closed there before is forgotten.
 void aliveAt(CheckData &data, lua_State *L, bool made, StateRecord::Kind kind) {
   if (L == nullptr)
     return;
   StateRecord *record = recordOf(data, L);
-  if (record == nullptr || (!made && !record->closed.load()))
+  if (record == nullptr)
     return;
-  record->registry = registryOf(L);
+  const void *registry = registryOf(L);
+  if (!made && !record->closed.load() && record->registry == registry)
+    return;
+  const int top = REAL(lua_gettop)(L);
+  record->registry = registry;
   record->kind = kind;
-  record->hostSpace = LUA_MINSTACK;
+  record->hostSpace = top > LUA_MINSTACK ? top : LUA_MINSTACK;
   record->name[0] = '\0';
   record->closed = false;
 }
 
-// The state's registry closes: each record of it is closed, named as the
-// trace named it while it was open.
-void closing(const void *registry) {
+// The state of L closes: each record of its registry is named as the trace
+// named it while it was open; L, which is open, is named if it was not. A
+// thread that the trace never named gets a name that says so.
+void closing(lua_State *L, const void *registry) {
+  Text name;
+  writeStateName(name, L);
   std::lock_guard<SpinLock> hold(recordsLock);
-  stateRecords.forEach([registry](const void *key, StateRecord *record) {
+  stateRecords.forEach([L, registry, &name](const void *key,
+                                            StateRecord *record) {
     if (record == nullptr || record->registry != registry ||
         record->closed.load())
       return;
-    Text name;
-    writeStateName(name, static_cast<lua_State *>(const_cast<void *>(key)));
+    if (key != L) {
+      name.clear();
+      if (!writeKnownName(name,
+                          static_cast<lua_State *>(const_cast<void *>(key))))
+        name.literal("T?");
+    }
     const std::size_t length =
         name.size() < NAME_SIZE - 1 ? name.size() : NAME_SIZE - 1;
     for (std::size_t i = 0; i < length; i++)
@@ -254,16 +267,23 @@ int spaceOf(ThreadTrace &t, const Frame &call) {
   return -1;
 }
 
-void raiseSpace(ThreadTrace &t, const Frame &call, int space) {
-  if (call.level >= 0) {
-    int &own = t.frames[call.level].space;
+// Raises the space of the frame at LEVEL (frameOf), whose state has the
+// record HOST.
+void raiseSpaceAt(ThreadTrace &t, int level, StateRecord *host, int space) {
+  if (level >= 0) {
+    int &own = t.frames[level].space;
     if (space > own)
       own = space;
-  } else if (std::atomic<int> *host = hostSpaceOf(call)) {
-    int now = host->load(std::memory_order_relaxed);
-    while (space > now && !host->compare_exchange_weak(now, space))
+  } else if (level == HOST_LEVEL && host != nullptr) {
+    std::atomic<int> *hostSpace = &host->hostSpace;
+    int now = hostSpace->load(std::memory_order_relaxed);
+    while (space > now && !hostSpace->compare_exchange_weak(now, space))
       ;
   }
+}
+
+void raiseSpace(ThreadTrace &t, const Frame &call, int space) {
+  raiseSpaceAt(t, call.level, call.host, space);
 }
 
 // ---- Checks before the call
@@ -284,22 +304,6 @@ void reportCall(Call &c, Check check, const char *const *names = nullptr,
   c.broken = true;
   report(check, c.site, entry(c.id), c.values, showStack ? c.L : nullptr,
          c.data.message, names);
-}
-
-void writeIndex(Text &out, long long index) {
-  if (index < LUA_GLOBALSINDEX) {
-    out.literal("lua_upvalueindex(");
-    out.integer(LUA_GLOBALSINDEX - index);
-    out.put(')');
-  } else if (index == LUA_REGISTRYINDEX) {
-    out.literal("LUA_REGISTRYINDEX");
-  } else if (index == LUA_ENVIRONINDEX) {
-    out.literal("LUA_ENVIRONINDEX");
-  } else if (index == LUA_GLOBALSINDEX) {
-    out.literal("LUA_GLOBALSINDEX");
-  } else {
-    out.integer(index);
-  }
 }
 
 void writeValues(Text &out, long long count) {
@@ -396,6 +400,51 @@ bool checkIndex(Call &c, std::size_t param, long long index, int top) {
   return false;
 }
 
+// How many values the call takes off the top of the stack: -1 for none
+// that the library counts.
+long long valuesTaken(Id id, const Value *values) {
+  switch (id) {
+  case Id::lua_replace:
+  case Id::lua_setfield:
+  case Id::lua_rawseti:
+  case Id::lua_setmetatable:
+  case Id::lua_setfenv:
+  case Id::lua_dump:
+  case Id::lua_setupvalue:
+  case Id::luaL_ref:
+    return 1;
+  case Id::lua_settable:
+  case Id::lua_rawset:
+    return 2;
+  case Id::lua_call:
+  case Id::lua_pcall:
+    return values[1].whole() + 1; // the function and its arguments
+  case Id::lua_concat:
+    return values[1].whole();
+  case Id::lua_pushcclosure: // its upvalues
+  case Id::lua_xmove:
+    return values[2].whole();
+  default:
+    return -1;
+  }
+}
+
+void checkTaken(Call &c, int top) {
+  const long long taken = valuesTaken(c.id, c.values);
+  if (taken <= 0 || taken <= top)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.text(entry(c.id).name);
+  message.literal(" takes ");
+  writeValues(message, taken);
+  message.literal(" off the stack, below the bottom of the ");
+  writeValues(message, top);
+  message.text(c.frame.level == HOST_LEVEL ? " on it"
+                                           : " that the function has");
+  reportCall(c, Check::BelowBottom);
+}
+
 // The tables that the library takes without checking that they are.
 enum class TableAt { None, Index, Top, TopOrNil };
 
@@ -490,14 +539,13 @@ void checkCloseThread(Call &c, const StateRecord &record) {
   reportCall(c, Check::CloseThread);
 }
 
-void checkXmove(Call &c, const StateRecord &record) {
+void checkXmove(Call &c) {
   if (c.id != Id::lua_xmove)
     return;
   lua_State *to = stateIn(c.values[1]);
   if (to == nullptr || to == c.L)
     return;
-  StateRecord *other = recordOf(c.data, to);
-  if (other == nullptr || other->registry == record.registry)
+  if (registryOf(to) == registryOf(c.L))
     return;
   Text &message = c.data.message;
   message.clear();
@@ -556,20 +604,26 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
   if (L == nullptr)
     return;
   Call c{t, *data, f, id, values, site, L};
-  if (checkClosed(c))
+  // A state that the library hands a function of the program's inside a
+  // call, a hook's or a panic function's, is open.
+  const bool inLibrary = frame > 0 && !t.frames[frame - 1].isFunction;
+  if (!inLibrary && checkClosed(c))
     return;
   StateRecord *record = recordOf(*data, L);
   if (record == nullptr)
     return;
-  if (id == Id::lua_close)
-    closing(record->registry);
+  if (id == Id::lua_close) {
+    record->registry = registryOf(L);
+    closing(L, record->registry);
+  }
   f.host = record;
   f.level = frameOf(t, L, frame - 1);
   checkCloseThread(c, *record);
-  checkXmove(c, *record);
+  checkXmove(c);
   if (frame == 0)
-    checkTwoThreads(c, record->registry);
+    checkTwoThreads(c, registryOf(L));
   const int top = REAL(lua_gettop)(L);
+  f.space = top;
   for (std::size_t i = 1; i < called.params.size(); i++) {
     if (called.params[i] != Kind::Index)
       continue;
@@ -577,6 +631,8 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
     if (checkIndex(c, i, index, top))
       checkTable(c, index, top);
   }
+  if (!c.broken)
+    checkTaken(c, top);
   if (c.broken)
     f.level = UNCHECKED;
 }
@@ -586,8 +642,9 @@ namespace {
 // ---- Checks after the call
 
 // What the call promised the frame: more space.
-void raiseAfter(ThreadTrace &t, const Frame &f, Id id, const Value *values,
+void raiseAfter(ThreadTrace &t, int frame, Id id, const Value *values,
                 const Value &result, int top) {
+  const Frame &f = t.frames[frame];
   switch (id) {
   case Id::lua_checkstack:
     if (result.whole() != 0 && values[1].whole() > 0)
@@ -602,17 +659,19 @@ void raiseAfter(ThreadTrace &t, const Frame &f, Id id, const Value *values,
     if (values[2].whole() == LUA_MULTRET)
       raiseSpace(t, f, top);
     break;
-  case Id::lua_resume: // the results of the thread that it runs, or yields
-    raiseSpace(t, f, top);
+  case Id::lua_resume: // the results of the thread that it ran, or yields
+    raiseSpaceAt(t, frameOf(t, stateIn(values[0]), frame - 1), f.host, top);
     break;
   default:
     break;
   }
 }
 
+// A call that pushed values past the space; one that pushed none leaves
+// the stack as the call before it did.
 void checkSpace(Call &c, int top) {
   const int space = spaceOf(c.t, c.frame);
-  if (space < 0 || top <= space)
+  if (space < 0 || top <= space || top <= c.frame.space)
     return;
   Text &message = c.data.message;
   message.clear();
@@ -623,6 +682,33 @@ void checkSpace(Call &c, int top) {
   message.literal(" that it may hold here (lua_checkstack makes room for "
                   "more)");
   reportCall(c, Check::StackSpace);
+}
+
+// lua_xmove pushes onto the other thread's stack, in its own frame.
+void checkMovedTo(Call &c, int frame) {
+  lua_State *to = stateIn(c.values[1]);
+  if (c.id != Id::lua_xmove || to == nullptr || to == c.L ||
+      c.values[2].whole() <= 0)
+    return;
+  const int level = frameOf(c.t, to, frame - 1);
+  StateRecord *record = recordOf(c.data, to);
+  int space = -1;
+  if (level >= 0)
+    space = c.t.frames[level].space;
+  else if (level == HOST_LEVEL && record != nullptr)
+    space = record->hostSpace.load(std::memory_order_relaxed);
+  const int top = REAL(lua_gettop)(to);
+  if (space < 0 || top <= space)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.literal("the stack of the thread moved to holds ");
+  writeValues(message, top);
+  message.literal(" after it, past the ");
+  writeValues(message, space);
+  message.literal(" that it may hold there (lua_checkstack makes room for "
+                  "more)");
+  report(Check::StackSpace, c.site, entry(c.id), c.values, to, message);
 }
 
 // A site that leaves the stack one value higher at each run in a frame
@@ -696,8 +782,9 @@ void checkAfter(ThreadTrace &t, int frame, Id id, const Value *values,
     return;
   Call c{t, *data, f, id, values, site, stateIn(values[0])};
   const int top = REAL(lua_gettop)(c.L);
-  raiseAfter(t, f, id, values, result, top);
+  raiseAfter(t, frame, id, values, result, top);
   checkSpace(c, top);
+  checkMovedTo(c, frame);
   checkGrowth(c, top);
 }
 
@@ -718,9 +805,8 @@ void functionEntered(ThreadTrace &t, Frame &f, lua_State *L) {
   lua_Debug ar;
   f.level = REAL(lua_getstack)(L, 0, &ar) != 0 ? ar.i_ci : UNKNOWN;
   f.space = REAL(lua_gettop)(L) + LUA_MINSTACK;
-  if (statesClosed.load(std::memory_order_relaxed) != 0)
-    if (CheckData *data = dataOf(t))
-      aliveAt(*data, L, false, StateRecord::Kind::Unknown);
+  if (CheckData *data = dataOf(t))
+    aliveAt(*data, L, false, StateRecord::Kind::Unknown);
 }
 
 void checkResults(ThreadTrace &t, lua_State *L, int results,
