@@ -6,6 +6,11 @@
 // it jumps out (the library's longjmp is wrapped), one of LuaJIT or a C++
 // exception as it unwinds the wrapper's frame (guard.c), and any other
 // when a later call finds the stack above the unreturned ones.
+//
+// With --check no line is written: each call is checked instead, before
+// and after the library's function runs (checks.hpp), and the program's C
+// functions run through trampolines that keep them as calls in progress
+// too, the frames that the checks hold calls to.
 #include "calls.hpp"
 
 #include <sys/syscall.h>
