@@ -146,6 +146,7 @@ constexpr Step STEPS[] = {
     {"compute-heavy lines", computeHeavy},
     {"linerun under the tracer", tracedLinerun},
     {"a call under the tracer", tracedCalls},
+    {"linerun under the tracer's checks", checkedLinerun},
 };
 
 } // namespace

@@ -32,3 +32,4 @@ Figure startup(const Plan &plan);
 // tracer.cpp
 Figure tracedLinerun(const Plan &plan);
 Figure tracedCalls(const Plan &plan);
+Figure checkedLinerun(const Plan &plan);

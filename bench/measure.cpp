@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "hosts.hpp"
 
@@ -93,6 +94,18 @@ void requireSameOutput(const Program &one, const Program &other) {
   if (output(one) != output(other))
     throw std::runtime_error(one.name + " and " + other.name +
                              " wrote different output");
+}
+
+void requireSameStreams(const Program &one, const Program &other) {
+  const auto streams = [](Program program) {
+    program.options.out = Stream{}; // kept
+    program.options.err = Stream{};
+    const RunResult result = runChecked(program).result;
+    return std::make_pair(result.out, result.err);
+  };
+  if (streams(one) != streams(other))
+    throw std::runtime_error(one.name + " and " + other.name +
+                             " wrote different output or errors");
 }
 
 Measured measure(const std::vector<Pair> &pairs, const Schedule &schedule) {

@@ -72,6 +72,10 @@ Trial timed(Program program, int times = 1);
 // output: a figure compares only programs doing the same work.
 void requireSameOutput(const Program &one, const Program &other);
 
+// The same for standard output and standard error alike: for a program
+// whose errors are part of the work, as linerun's are.
+void requireSameStreams(const Program &one, const Program &other);
+
 // The two sides of a row, run back to back in every round, so that a slow
 // spell of the machine falls on both alike: each three times, in turn, and
 // a side's sample of the round is the fastest of its three runs.

@@ -22,6 +22,7 @@ inline constexpr Goal AT_MOST_1_25{"<= 1.25",
                                    [](double r) { return r <= 1.25; }};
 inline constexpr Goal AT_MOST_1_5{"<= 1.5", [](double r) { return r <= 1.5; }};
 inline constexpr Goal AT_MOST_2{"<= 2", [](double r) { return r <= 2; }};
+inline constexpr Goal AT_MOST_3{"<= 3", [](double r) { return r <= 3; }};
 // A row that shows where a figure's time or memory goes; no goal of its own.
 inline constexpr Goal NONE{"", nullptr};
 

@@ -1,6 +1,7 @@
 // What the tracer of the C API costs: linerun traced into a file against
-// linerun plain, and what the tracer adds to each call of a program that
-// makes a known number of them, against the same program plain.
+// linerun plain, what the tracer adds to each call of a program that makes
+// a known number of them, against the same program plain, and linerun
+// under the tracer's checks against linerun plain.
 #include "figures.hpp"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr Input<int> CALLS{10'000'000, 10'000};
 // The most that the tracer may add to a call.
 constexpr double GOAL_NS_PER_CALL = 200;
+// luahosts-trace's option that checks each call instead of tracing it.
+constexpr char CHECK_OPTION[] = "--check";
 
 // The file that every traced run writes its trace to, which the tracer
 // empties first: the disk of the largest trace, and none once the figure
@@ -71,6 +74,16 @@ Program traced(std::string name, const Program &program,
                const TraceFile &trace) {
   TracedRun run = tracedRun(program.argv, trace.path(), program.options);
   return {std::move(name), std::move(run.argv), std::move(run.options)};
+}
+
+// The program run under luahosts-trace --check, its reports, if any, to
+// standard error, as one checks a program by hand.
+Program checked(std::string name, const Program &program) {
+  std::vector<std::string> argv = {built::TRACER, CHECK_OPTION};
+  argv.insert(argv.end(), program.argv.begin(), program.argv.end());
+  RunOptions options = program.options;
+  prepareTracedRun(options);
+  return {std::move(name), std::move(argv), std::move(options)};
 }
 
 // Where the tracer is not built, its figures, which say so and have no
@@ -151,5 +164,34 @@ Figure tracedCalls(const Plan &plan) {
              traceLines == calls ? ", one a call."
                                  : ": not one a call, and the time per call is "
                                    "in doubt.");
+  return figure;
+}
+
+Figure checkedLinerun(const Plan &plan) {
+  if (std::optional<Figure> skipped = withoutTracer())
+    return *skipped;
+  const int lines = plan.input(THROUGHPUT_LINES);
+  // Linked shared, as under figure 7's trace: the checks see only the calls
+  // that go into the shared library.
+  const Program plain = linerunOn("linerun, plain", statementsFile(lines),
+                                  built::RUNTIME, "shared");
+  const Program checkedLinerun =
+      checked("linerun under --check, " + grouped(lines) + " lines", plain);
+  // linerun keeps the rules of the C API: the checks find nothing, and a
+  // run that finds nothing writes what the plain run writes, the errors of
+  // its failing lines and nothing more. A report would be time spent on
+  // something other than the checks.
+  requireSameStreams(checkedLinerun, plain);
+  const Pair pair{timed(checkedLinerun), timed(plain)};
+  const Comparison compared = compare(
+      measure({pair}, plan.schedule(DEFAULT_SCHEDULE)), pair, timeRatio);
+  Figure figure;
+  figure.rows = {{checkedLinerun.name, duration(compared.subject.seconds),
+                  plain.name, duration(compared.peer.seconds), compared.ratio,
+                  AT_MOST_3}};
+  figure.verdict =
+      format("under --check, linerun takes %.2f times its time plain, and "
+             "reports nothing (bench/README.md, figure 9)",
+             compared.ratio.median);
   return figure;
 }

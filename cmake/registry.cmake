@@ -120,14 +120,23 @@ endfunction()
 # installed. Each ARGUMENT is one run of it that the reading shows and the
 # tests check: "" for none (its main path), or "fail" (its failure path).
 function(luahosts_add_lesson name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "RUNS")
-  if(NOT DEFINED arg_RUNS)
+  # The arguments are read one by one, each run kept as "-" for none: a
+  # list cannot hold a lone empty one, the plain run of a lesson that has
+  # no other.
+  if(ARGC LESS 3 OR NOT ARGV1 STREQUAL "RUNS")
     message(FATAL_ERROR "${name}: a lesson needs a run")
   endif()
-  foreach(argument IN LISTS arg_RUNS)
+  set(runs "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(index RANGE 2 ${last})
+    set(argument "${ARGV${index}}")
     if(NOT argument MATCHES "^(|fail)$")
       message(FATAL_ERROR "${name}: a lesson runs with no argument or with \"fail\", not \"${argument}\"")
     endif()
+    if(argument STREQUAL "")
+      set(argument "-")
+    endif()
+    list(APPEND runs "${argument}")
   endforeach()
   set(dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lessons")
   get_property(lessons GLOBAL PROPERTY LUAHOSTS_LESSONS)
@@ -140,7 +149,7 @@ function(luahosts_add_lesson name)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY "${dir}"
-    LUAHOSTS_RUNS "${arg_RUNS}")
+    LUAHOSTS_RUNS "${runs}")
   set_property(GLOBAL APPEND PROPERTY LUAHOSTS_LESSONS ${name})
 endfunction()
 
@@ -300,11 +309,11 @@ function(luahosts_write_registry)
     string(APPEND cpp_launched "    \"${path}\",\n")
     get_target_property(runs lesson_${lesson} LUAHOSTS_RUNS)
     foreach(argument IN LISTS runs)
-      string(APPEND cpp_lessons "    {\"${lesson}\", \"${path}\", \"${argument}\"},\n")
-      if(NOT argument)
-        set(argument "-")
-      endif()
       string(APPEND tsv "lesson\t${lesson}\t${path}\t${argument}\n")
+      if(argument STREQUAL "-")
+        set(argument "")
+      endif()
+      string(APPEND cpp_lessons "    {\"${lesson}\", \"${path}\", \"${argument}\"},\n")
     endforeach()
   endforeach()
 

@@ -24,6 +24,12 @@
 //       the streams that it left empty; with "errors", only its standard
 //       error and its status;
 //       for a host that reads a script, EXAMPLE "-" is a run without one;
+//   @check PROGRAM RUN
+//       what luahosts-trace --check reports of the run, on standard error,
+//       and the status that it ends with, the paths of its sites in the
+//       source tree given from the tree's root, so that the page does not
+//       depend on where the tree lies; a run that it finds nothing in, or
+//       that prints otherwise under the checks, stops the page;
 //   @script HOST, lines of Lua, then @end
 //       commands that put the lines where HOST reads its script, in the
 //       working directory, and run it as "$bin/HOST" (the page says what
@@ -49,6 +55,8 @@ namespace {
 
 constexpr char FIELD_SEPARATOR[] = " | ";
 constexpr char ELISION[] = "// ...";
+// luahosts-trace's option that checks each call instead of tracing it.
+constexpr char CHECK_OPTION[] = "--check";
 
 [[noreturn]] void fail(const std::string &what) {
   throw std::runtime_error(what);
@@ -272,7 +280,41 @@ public:
     return traces_[key] = lines;
   }
 
+  // The run under luahosts-trace --check, its reports on standard error
+  // with the program's own.
+  RunResult checked(const std::string &program, const std::string &name) {
+    const std::string key = program + " " + name;
+    if (!tracerStartsPrograms())
+      fail("the reading is written only where luahosts-trace starts programs");
+    const Run run = runOf(program, name);
+    std::vector<std::string> argv = {built::TRACER, CHECK_OPTION};
+    argv.insert(argv.end(), run.argv.begin(), run.argv.end());
+    RunOptions options = run.options;
+    prepareTracedRun(options);
+    RunResult result =
+        finished(runLuaProgram(argv, options), "the checked " + key);
+    // The checks change nothing that the program prints, and they are
+    // shown for what they find.
+    const RunResult plain = outcome(program, name);
+    if (result.out != plain.out)
+      fail("the checked run of " + key +
+           " printed otherwise than without the checks");
+    if (result.err == plain.err)
+      fail("luahosts-trace --check finds nothing in " + key);
+    result.err = fromSourceRoot(result.err);
+    return result;
+  }
+
 private:
+  // The text with each path under the source tree, the build's among them,
+  // given from the tree's root.
+  static std::string fromSourceRoot(std::string text) {
+    const std::string root = std::string(built::SOURCE_DIR) + "/";
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;)
+      text.erase(at, root.size());
+    return text;
+  }
+
   std::map<std::string, RunResult> outcomes_;
   std::map<std::string, std::vector<std::string>> traces_;
 };
@@ -393,6 +435,13 @@ std::string outcomeBlock(Runs &runs, const std::vector<std::string> &fields) {
   return outcomeBlock(runs.outcome(run[0], run[1]), !errorsOnly);
 }
 
+std::string checkBlock(Runs &runs, const std::vector<std::string> &fields) {
+  const std::vector<std::string> run = words(fields[0]);
+  if (run.size() != 2 || fields.size() != 1)
+    fail("@check takes PROGRAM RUN");
+  return outcomeBlock(runs.checked(run[0], run[1]), false);
+}
+
 // Where the reader's own script goes, the commands that put it there and
 // run the host from the build tree, and what the run gave.
 std::string scriptBlock(const std::string &hostName,
@@ -452,6 +501,8 @@ private:
       return traceBlock(runs_, fields, marked_);
     if (name == "outcome")
       return outcomeBlock(runs_, fields);
+    if (name == "check")
+      return checkBlock(runs_, fields);
     if (name == "script")
       return scriptBlock(rest, scriptLines());
     fail("no directive @" + name);
