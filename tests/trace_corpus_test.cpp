@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "misuse_cases.hpp"
 #include "traces.hpp"
 
 namespace {
@@ -899,6 +900,10 @@ TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
     GTEST_SKIP() << reason;
   const std::vector<std::string> past = {corpus("frames"), "1"};
   const RunResult plain = runProgram(past);
+  if (stoppedByTheLibrary(plain))
+    GTEST_SKIP() << "the runtime checks its API calls itself and stops the "
+                    "program at its first read past the space; the misuse "
+                    "table holds the checker to what such a runtime stops";
   const RunResult checked = checkedRun(past);
   EXPECT_EQ(checked.out, plain.out);
   EXPECT_EQ(checked.status, CHECK_STATUS);
