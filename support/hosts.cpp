@@ -116,7 +116,8 @@ void prepareTracedRun(RunOptions &options) {
 
 bool tracerStartsPrograms() {
   return *built::LAUNCHER_KIND == '\0' ||
-         built::LAUNCHER_KIND == std::string_view("checker");
+         built::LAUNCHER_KIND == std::string_view("checker") ||
+         built::LAUNCHER_KIND == std::string_view("auditor");
 }
 
 TracedRun tracedRun(const std::vector<std::string> &argv,
