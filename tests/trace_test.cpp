@@ -461,8 +461,9 @@ void PrintTo(const Failure &f, std::ostream *os) {
 }
 
 std::vector<Failure> failures() {
-  const std::string usage = "usage: luahosts-trace [-m] [-o FILE] [-s BYTES] "
-                            "[-n VALUES] PROGRAM [ARGUMENT...]\n";
+  const std::string usage =
+      "usage: luahosts-trace [-m] [-l] [--check] [-o FILE] [-s BYTES] "
+      "[-n VALUES] PROGRAM [ARGUMENT...]\n";
   return {
       {"NoProgram", {}, usage, 2},
       {"MarksWithoutProgram", {"-m"}, usage, 2},

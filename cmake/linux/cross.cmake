@@ -13,12 +13,16 @@ if(NOT LUAHOSTS_DEBIAN_LUAJIT)
   set(LUAHOSTS_DEBIAN_LUAJIT luajit libluajit-5.1-2 libluajit-5.1-dev)
 endif()
 # The runtimes and their interpreters, the C and C++ libraries that they and
-# the build's programs run on, and the Debian modules that the tests load.
+# the build's programs run on, the Debian modules that the tests load, and
+# elfutils' libdw, with the libraries that it needs and the pkg-config files
+# that its own names, through which luahosts-trace reads debug information.
 execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/runtimes.sh"
     ${LUAHOSTS_DEBIAN_ARCH} "${root}"
     libc6 libgcc-s1 libstdc++6 libreadline8 libtinfo6
     liblua5.1-0 liblua5.1-0-dev lua5.1 ${LUAHOSTS_DEBIAN_LUAJIT}
     lua-cjson lua-filesystem
+    libdw1 libdw-dev libelf1 libelf-dev zlib1g zlib1g-dev liblzma5 liblzma-dev
+    libbz2-1.0
   COMMAND_ERROR_IS_FATAL ANY)
 
 # The directories of that CPU's libraries in the root.

@@ -8,7 +8,12 @@
 // memory, so luahosts-trace stays beside the program, as its parent, to cut
 // the file to its lines once the program has ended, however it ended. A
 // trace to standard error, or to a file that cannot be mapped, needs no
-// one beside the program: luahosts-trace becomes it.
+// one beside the program: luahosts-trace becomes it. With -l or --check
+// the auditor names each call's site by a token that only the object's
+// file can resolve: it writes into a temporary file, and luahosts-trace,
+// beside the program, copies the lines to where they belong once the
+// program has ended, each site resolved, and ends with CHECK_STATUS if one
+// of them reported an error.
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -31,6 +36,7 @@
 #include <string_view>
 
 #include "control.hpp"
+#include "resolve.hpp"
 #include "variables.hpp"
 
 // What the tracer's auditor looks for to know luahosts-trace itself, which
@@ -44,6 +50,8 @@ constexpr int USAGE_STATUS = 2;
 constexpr int SETUP_STATUS = 125;
 constexpr int CANNOT_RUN_STATUS = 126;
 constexpr int NOT_FOUND_STATUS = 127;
+// With --check, for a program that ended by itself: an error was reported.
+constexpr int CHECK_STATUS = 99;
 
 // Where the auditor is, from the directory of this program: the same in
 // the build tree and in the installed one.
@@ -56,8 +64,8 @@ constexpr char LIBRARY_DIR[] = TRACE_LIBRARY_DIR;
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: %s [-m] [-o FILE] [-s BYTES] [-n VALUES] PROGRAM "
-               "[ARGUMENT...]\n",
+               "usage: %s [-m] [-l] [--check] [-o FILE] [-s BYTES] "
+               "[-n VALUES] PROGRAM [ARGUMENT...]\n",
                NAME);
   std::exit(USAGE_STATUS);
 }
@@ -300,17 +308,24 @@ TraceControl *makeControl(int fd, const std::string &notice, int &controlFd) {
   return control;
 }
 
-// Empties the trace file, or makes it, and writes the notice into it;
-// another file than a regular one (a pipe, a device) is written as it is.
-TraceFile startTraceFile(const char *given, const std::string &notice) {
-  TraceFile trace{absolute(given)};
+// Empties the trace file, or makes it; another file than a regular one (a
+// pipe, a device) is written as it is.
+int openTraceFile(const char *given, bool &regular) {
   struct stat status;
-  const bool regular = stat(given, &status) != 0 || S_ISREG(status.st_mode);
+  regular = stat(given, &status) != 0 || S_ISREG(status.st_mode);
   const int fd = open(
       given, O_WRONLY | O_CLOEXEC | (regular ? O_CREAT | O_TRUNC : O_APPEND),
       0644);
   if (fd < 0)
     fail(SETUP_STATUS, "cannot open", given);
+  return fd;
+}
+
+// The trace file, opened, with the notice written into it.
+TraceFile startTraceFile(const char *given, const std::string &notice) {
+  TraceFile trace{absolute(given)};
+  bool regular = false;
+  const int fd = openTraceFile(given, regular);
   if (regular) {
     char resolved[PATH_MAX];
     if (realpath(given, resolved) == nullptr)
@@ -322,6 +337,78 @@ TraceFile startTraceFile(const char *given, const std::string &notice) {
   writeAll(fd, notice);
   close(fd);
   return trace;
+}
+
+// ---- A trace whose sites are resolved once the program has ended
+
+struct PendingTrace {
+  TraceFile file;       // what the auditor writes into
+  int fd = -1;          // that file, kept open here
+  std::string path;     // its name, while it has one
+  int destination = -1; // where its lines go, resolved
+};
+
+std::string temporaryDirectory() {
+  const char *directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+// The destination is opened, and given the notice, before the program
+// runs, as a trace written there at once would be. The temporary file is
+// named only while a process has to open it by its name: mapped, it is
+// reached through this process's descriptor, and nothing of it stays
+// behind whatever happens.
+PendingTrace startPendingTrace(const char *given, const std::string &notice) {
+  PendingTrace pending;
+  if (given != nullptr) {
+    bool regular = false;
+    pending.destination = openTraceFile(given, regular);
+  } else {
+    pending.destination = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  }
+  writeAll(pending.destination, notice);
+  const std::string directory = temporaryDirectory();
+  std::string path = directory + "/" + NAME + ".XXXXXX";
+  pending.fd = mkostemp(path.data(), O_CLOEXEC);
+  if (pending.fd < 0)
+    fail(SETUP_STATUS, "cannot make a file in", directory);
+  pending.file.control = makeControl(pending.fd, "", pending.file.controlFd);
+  pending.file.mapped = pending.file.control != nullptr;
+  if (pending.file.mapped) {
+    unlink(path.c_str());
+    pending.file.path = "/proc/" + std::to_string(getpid()) + "/fd/" +
+                        std::to_string(pending.fd);
+  } else {
+    pending.file.path = path;
+    pending.path = path;
+  }
+  return pending;
+}
+
+// The lines that the auditor wrote, resolved, to their destination;
+// returns whether one of them reported an error.
+bool finishPendingTrace(PendingTrace &pending) {
+  std::uint64_t size = 0;
+  struct stat status;
+  if (pending.file.mapped)
+    size = writtenEnd(*pending.file.control);
+  else if (fstat(pending.fd, &status) == 0)
+    size = static_cast<std::uint64_t>(status.st_size);
+  void *lines = MAP_FAILED;
+  if (size > 0)
+    lines = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, pending.fd, 0);
+  if (!pending.path.empty())
+    unlink(pending.path.c_str());
+  bool error = false;
+  std::FILE *out =
+      pending.destination >= 0 ? fdopen(pending.destination, "w") : nullptr;
+  if (lines != MAP_FAILED && out != nullptr) {
+    Sites sites;
+    error = copyResolved({static_cast<const char *>(lines), size}, out, sites);
+  }
+  if (out != nullptr)
+    std::fclose(out);
+  return error;
 }
 
 // ---- Running the program
@@ -395,7 +482,8 @@ void finishTrace(const TraceFile &trace) {
   (void)ignored;
 }
 
-[[noreturn]] void runBeside(char **argv, const TraceFile &trace) {
+// Runs the program as a child, and returns how it ended.
+int runBeside(char **argv, const TraceFile &trace) {
   sigset_t handled;
   sigfillset(&handled);
   sigset_t before;
@@ -412,9 +500,7 @@ void finishTrace(const TraceFile &trace) {
   // Nothing of the program's streams stays open here for its readers.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
     close(fd);
-  const int status = waitFor(program, handled);
-  finishTrace(trace);
-  endAs(status);
+  return waitFor(program, handled);
 }
 
 std::string countOption(const char *value) {
@@ -433,6 +519,8 @@ std::string countOption(const char *value) {
 int main(int argc, char **argv) {
   int first = 1;
   const char *traceFile = std::getenv(TRACE_FILE_VARIABLE);
+  bool sites = false;
+  bool check = false;
   for (; first < argc && argv[first][0] == '-'; first++) {
     const std::string_view option = argv[first];
     if (option == "--") {
@@ -441,6 +529,10 @@ int main(int argc, char **argv) {
     }
     if (option == "-m") {
       setVariable(TRACE_MARKS_VARIABLE, MARKS_SHOWN);
+      continue;
+    }
+    if (option == "-l" || option == "--check") {
+      (option == "-l" ? sites : check) = true;
       continue;
     }
     if (first + 1 == argc)
@@ -461,11 +553,36 @@ int main(int argc, char **argv) {
   if (alreadyTraced())
     run(program);
 
+  // Only this run's options: the auditor writes tokens only where they are
+  // resolved.
+  unsetenv(TRACE_SITES_VARIABLE);
+  unsetenv(TRACE_CHECK_VARIABLE);
+  if (sites)
+    setVariable(TRACE_SITES_VARIABLE, SITES_SHOWN);
+  if (check)
+    setVariable(TRACE_CHECK_VARIABLE, CHECKS_ON);
   addAuditor(auditorEntry());
   setVariable(TRACE_IMAGES_VARIABLE, "0");
   const std::string notice = untraceable(program[0]);
+  if (traceFile != nullptr && *traceFile == '\0')
+    traceFile = nullptr;
+  if (sites || check) {
+    PendingTrace pending = startPendingTrace(traceFile, notice);
+    setVariable(TRACE_FILE_VARIABLE, pending.file.path);
+    if (pending.file.mapped)
+      setVariable(TRACE_CONTROL_VARIABLE,
+                  "/proc/" + std::to_string(getpid()) + "/fd/" +
+                      std::to_string(pending.file.controlFd));
+    else
+      unsetenv(TRACE_CONTROL_VARIABLE);
+    const int status = runBeside(program, pending.file);
+    const bool error = finishPendingTrace(pending);
+    if (check && error && WIFEXITED(status))
+      std::exit(CHECK_STATUS);
+    endAs(status);
+  }
   TraceFile trace;
-  if (traceFile != nullptr && *traceFile != '\0') {
+  if (traceFile != nullptr) {
     trace = startTraceFile(traceFile, notice);
     setVariable(TRACE_FILE_VARIABLE, trace.path);
   } else {
@@ -476,7 +593,9 @@ int main(int argc, char **argv) {
     setVariable(TRACE_CONTROL_VARIABLE, "/proc/" + std::to_string(getpid()) +
                                             "/fd/" +
                                             std::to_string(trace.controlFd));
-    runBeside(program, trace);
+    const int status = runBeside(program, trace);
+    finishTrace(trace);
+    endAs(status);
   }
   unsetenv(TRACE_CONTROL_VARIABLE);
   setVariable(TRACE_PID_VARIABLE, std::to_string(getpid()));

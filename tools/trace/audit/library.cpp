@@ -28,6 +28,10 @@ struct Object {
   link_map *map;
   bool patched; // its references outside the PLT bound as they should be
   Object *next;
+  // Where it lies, while it is loaded; empty once it is not.
+  std::uintptr_t start;
+  std::uintptr_t end;
+  const char *path; // as the linker loaded it, made absolute
 };
 
 // The objects, as the linker loaded them, each once.
@@ -54,13 +58,37 @@ Object *newObject(link_map *map) {
       return nullptr;
   }
   Object *object = &page[used++];
-  *object = {map, false, nullptr};
+  *object = {map, false, nullptr, 0, 0, map->l_name};
   if (lastObject != nullptr)
     lastObject->next = object;
   else
     firstObject = object;
   lastObject = object;
   return object;
+}
+
+// The program's own path, as its image starts.
+char programPath[PATH_MAX] = "";
+
+// A path that the linker was given relative to the directory where the
+// program is as it loads the object, which the program may leave later:
+// made absolute now, in the tracer's own memory. A name without a slash
+// (the vDSO's) is kept, as is a path that cannot be made absolute.
+const char *absolutePath(const char *name) {
+  if (name == nullptr || *name == '/' || std::strchr(name, '/') == nullptr)
+    return name;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr)
+    return name;
+  const std::size_t directory = std::strlen(here);
+  const std::size_t length = std::strlen(name);
+  auto *path = static_cast<char *>(mapPages(directory + length + 2));
+  if (path == nullptr)
+    return name;
+  std::memcpy(path, here, directory);
+  path[directory] = '/';
+  std::memcpy(path + directory + 1, name, length + 1);
+  return path;
 }
 
 Object *objectOf(std::uintptr_t cookie) {
@@ -298,6 +326,10 @@ std::uintptr_t objectLoaded(link_map *map) {
     return 0;
   if (program == nullptr)
     program = object;
+  else
+    object->path = absolutePath(map->l_name);
+  if (!loadedSpan(map, object->start, object->end))
+    object->start = object->end = 0;
   if (definedFunction(map, "lua_gettop") != 0) {
     if (library == nullptr) {
       learnLibrary(object);
@@ -320,6 +352,7 @@ void objectUnloaded(std::uintptr_t cookie) {
   }
   std::lock_guard<SpinLock> hold(objectsLock);
   object->patched = true; // there is nothing left of it to rebind
+  object->start = object->end = 0;
   if (object == otherLibrary)
     otherLibrary = nullptr;
   if (object == library) {
@@ -370,6 +403,13 @@ void programLoaded() {
       program != nullptr && definedFunction(program->map, LAUNCHER_MARK) != 0;
   startOutput(launcherImage);
   startCalls();
+  Text path;
+  writeProgramPath(path);
+  if (program != nullptr && path.whole() && path.size() < sizeof programPath) {
+    std::memcpy(programPath, path.data(), path.size());
+    programPath[path.size()] = '\0';
+    program->path = programPath;
+  }
   if (launcherImage)
     return;
   std::lock_guard<SpinLock> hold(objectsLock);
@@ -378,4 +418,15 @@ void programLoaded() {
   if (otherLibrary != nullptr)
     noticeOtherLibrary(otherLibrary);
   rebindLoaded();
+}
+
+bool objectHolding(std::uintptr_t address, Holder &holder) {
+  std::lock_guard<SpinLock> hold(objectsLock);
+  for (const Object *o = firstObject; o != nullptr; o = o->next) {
+    if (address >= o->start && address < o->end && o->path != nullptr) {
+      holder = {o->path, o->map->l_addr};
+      return true;
+    }
+  }
+  return false;
 }

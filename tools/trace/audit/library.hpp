@@ -34,3 +34,14 @@ void programLoaded();
 
 // The program's main function is about to run, its C library set up.
 void programStarts();
+
+// The object that holds an address of code: its path, absolute (the
+// program's as writeProgramPath gives it), and the load bias that the
+// address has beside its virtual address in the object's file. False where
+// no object loaded now holds it. Asks the C library for nothing: it serves
+// calls in any thread.
+struct Holder {
+  const char *path;
+  std::uintptr_t bias;
+};
+bool objectHolding(std::uintptr_t address, Holder &holder);

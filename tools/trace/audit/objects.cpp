@@ -227,3 +227,21 @@ bool rewriteWord(const link_map *object, std::uintptr_t *word,
   mprotect(page, pages, PROT_READ);
   return true;
 }
+
+bool loadedSpan(const link_map *object, std::uintptr_t &start,
+                std::uintptr_t &end) {
+  int count = 0;
+  const ElfW(Phdr) *headers = programHeaders(object, count);
+  start = ~Address{0};
+  end = 0;
+  for (int i = 0; headers != nullptr && i < count; i++) {
+    if (headers[i].p_type != PT_LOAD)
+      continue;
+    const Address first = object->l_addr + headers[i].p_vaddr;
+    if (first < start)
+      start = first;
+    if (first + headers[i].p_memsz > end)
+      end = first + headers[i].p_memsz;
+  }
+  return start < end;
+}

@@ -26,3 +26,8 @@ void forEachDataReference(const link_map *object, Reference reference,
 // lies elsewhere or cannot be written.
 bool rewriteWord(const link_map *object, std::uintptr_t *word,
                  std::uintptr_t value);
+
+// The addresses that the object's loadable segments span, as loaded:
+// [start, end); false where its program headers cannot be found.
+bool loadedSpan(const link_map *object, std::uintptr_t &start,
+                std::uintptr_t &end);

@@ -9,5 +9,7 @@
 #include "text.hpp"
 
 // The site of the instruction at ADDRESS, a return address: the call just
-// before it.
+// before it. Where no object that the linker loaded holds the address
+// (code made at run time), the path is empty and the address absolute.
+// Asks the C library for nothing: it is written in any thread.
 void writeSite(Text &out, std::uintptr_t address);
