@@ -19,14 +19,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include <lua.hpp>
 
 #include "api.hpp"
+#include "checks.hpp"
 #include "guard.h"
 #include "marks.hpp"
 #include "output.hpp"
+#include "pointer_map.hpp"
+#include "reports.hpp"
 #include "show.hpp"
 #include "sites.hpp"
 #include "states.hpp"
@@ -86,6 +92,8 @@ bool inProgress(const Frame &frame, Address here) {
 // The calls in progress as a longjmp begins whose end the tracer cannot
 // tell, written while what their arguments point at is still there.
 void freeze(ThreadTrace &t) {
+  if (options().check)
+    return; // no line is written of the calls
   t.frozen.clear();
   for (int frame = 0; frame < t.depth && frame < MAX_FRAMES; frame++) {
     Frame &f = t.frames[frame];
@@ -99,6 +107,8 @@ void freeze(ThreadTrace &t) {
 // The line of a call that did not return.
 void writeUnreturned(ThreadTrace &t, int frame, const char *reason,
                      bool argumentsKnown) {
+  if (options().check)
+    return;
   Text &line = t.line;
   beginLine(line);
   line.indent(frame);
@@ -130,6 +140,8 @@ void unwindTo(ThreadTrace &t, int from, const char *reason,
     writeUnreturned(t, frame, reason, argumentsKnown);
   if (t.depth > from)
     t.depth = from;
+  if (t.depth == 0 && options().check)
+    checksLeft(t);
 }
 
 // Forgets the calls recorded that cannot be in progress any more, seen
@@ -152,6 +164,7 @@ int enter(ThreadTrace &t, Id id, const Value *values, Address site,
   if (frame < MAX_FRAMES) {
     Frame &f = t.frames[frame];
     f.id = id;
+    f.isFunction = false;
     f.address = here;
     f.serial = marker.serial;
     f.site = site;
@@ -203,12 +216,10 @@ void learnFrom(Id id, const Value *values, const Value &result) {
     threadMade(L, made);
 }
 
-// Ends a call that returned RESULT: writes its line.
-void leave(ThreadTrace &t, int frame, Id id, const Value *values,
-           const Value &result, Address site) {
+// The line of a call that returned RESULT.
+void writeLine(ThreadTrace &t, int frame, Id id, const Value *values,
+               const Value &result, Address site) {
   const Entry &called = entry(id);
-  unwindTo(t, frame + 1, UNWOUND, false);
-  learnFrom(id, values, result);
   Text &line = t.line;
   beginLine(line);
   line.indent(frame);
@@ -225,12 +236,19 @@ void leave(ThreadTrace &t, int frame, Id id, const Value *values,
     writeSite(line, site);
   }
   endLine(line, &t.window);
+}
+
+// Ends a call that returned RESULT: writes its line, unless it is checked.
+void leave(ThreadTrace &t, int frame, Id id, const Value *values,
+           const Value &result, Address site) {
+  unwindTo(t, frame + 1, UNWOUND, false);
+  learnFrom(id, values, result);
+  if (!options().check)
+    writeLine(t, frame, id, values, result, site);
   if (t.depth > frame)
     t.depth = frame;
   if (id == Id::lua_close)
-    stateClosed(L != nullptr ? L
-                             : static_cast<lua_State *>(
-                                   const_cast<void *>(values[0].pointer())));
+    stateClosed(stateOf(values[0]));
 }
 
 // Writes the line of a call that raises an error, before it does.
@@ -238,6 +256,8 @@ void writeRaising(ThreadTrace &t, Id id, const Value *values, lua_State *L,
                   const char *what, Address site) {
   Marker here{0};
   forgetGone(t, reinterpret_cast<Address>(&here));
+  if (options().check)
+    return;
   Text &line = t.line;
   beginLine(line);
   line.indent(t.depth);
@@ -274,23 +294,34 @@ auto traced(Id id, const Value *values, Address site, Body body)
     countUntraced();
     return body();
   }
-  if (id == Id::lua_close)
+  const bool checking = options().check;
+  if (id == Id::lua_close && !checking)
     meetState(stateOf(values[0]));
   Marker marker{0};
   int frame;
   {
     Busy busy(*t);
     frame = enter(*t, id, values, site, marker);
+    if (checking)
+      checkBefore(*t, frame, id, values, site);
   }
   if constexpr (std::is_void_v<R>) {
     guarded([&] { body(); });
     Busy busy(*t);
+    if (checking)
+      checkAfter(*t, frame, id, values, Value{}, site);
     leave(*t, frame, id, values, Value{}, site);
+    if (checking && t->depth == 0)
+      checksLeft(*t);
   } else {
     R result{};
     guarded([&] { result = body(); });
     Busy busy(*t);
+    if (checking)
+      checkAfter(*t, frame, id, values, valueOf(result), site);
     leave(*t, frame, id, values, valueOf(result), site);
+    if (checking && t->depth == 0)
+      checksLeft(*t);
     return result;
   }
 }
@@ -310,6 +341,150 @@ auto tracedRaising(Id id, const Value *values, Address site, Body body)
   return body();
 }
 
+// ---- Trampolines: the program's C functions as the library runs them
+
+// With --check, each C function that the program hands the library is
+// handed over as a trampoline of its own, which keeps a Frame for it while
+// it runs: the frame whose space its calls are checked against. The same
+// function always gets the same trampoline, and lua_tocfunction gives the
+// program back its own.
+constexpr std::size_t TRAMPOLINES = 1024;
+
+std::atomic<lua_CFunction> trampolineTargets[TRAMPOLINES];
+SpinLock trampolinesLock;
+PointerMap<std::size_t> trampolineOfFunction; // the function's index
+PointerMap<std::size_t> functionOfTrampoline; // the trampoline's index
+std::size_t trampolinesUsed = 0;
+
+// Runs the C function in a Frame of its own.
+int runFunction(lua_CFunction function, lua_State *L) {
+  ThreadTrace *t = currentThread();
+  if (t == nullptr || t->busy)
+    return function(L);
+  Marker marker{0};
+  const auto here = reinterpret_cast<Address>(&marker);
+  int frame;
+  {
+    Busy busy(*t);
+    forgetGone(*t, here);
+    frame = t->depth++;
+    marker.serial = ++t->serial;
+    if (frame < MAX_FRAMES) {
+      Frame &f = t->frames[frame];
+      f.id = Id::Count;
+      f.address = here;
+      f.serial = marker.serial;
+      f.site = reinterpret_cast<Address>(function);
+      functionEntered(*t, f, L);
+    }
+  }
+  int results = 0;
+  guarded([&] { results = function(L); });
+  Busy busy(*t);
+  // Its address plus one stands for a return address within it.
+  if (results > 0)
+    checkResults(*t, L, results, reinterpret_cast<Address>(function) + 1);
+  if (t->depth > frame)
+    t->depth = frame;
+  if (t->depth == 0)
+    checksLeft(*t);
+  return results;
+}
+
+template <std::size_t I> int trampoline(lua_State *L) {
+  return runFunction(trampolineTargets[I].load(std::memory_order_acquire), L);
+}
+
+template <std::size_t... I>
+constexpr std::array<lua_CFunction, sizeof...(I)>
+makeTrampolines(std::index_sequence<I...>) {
+  return {&trampoline<I>...};
+}
+
+constexpr std::array<lua_CFunction, TRAMPOLINES> TRAMPOLINE_FUNCTIONS =
+    makeTrampolines(std::make_index_sequence<TRAMPOLINES>{});
+
+// The trampoline of the function; the function itself when there is none
+// left, or no memory for one.
+lua_CFunction trampolineOf(lua_CFunction function) {
+  if (function == nullptr)
+    return nullptr;
+  const auto *key = reinterpret_cast<const void *>(function);
+  std::lock_guard<SpinLock> hold(trampolinesLock);
+  if (functionOfTrampoline.find(key) != nullptr)
+    return function; // one already
+  if (const std::size_t *known = trampolineOfFunction.find(key))
+    return TRAMPOLINE_FUNCTIONS[*known];
+  if (trampolinesUsed == TRAMPOLINES)
+    return function;
+  const std::size_t index = trampolinesUsed;
+  std::size_t *own = trampolineOfFunction.insert(key);
+  std::size_t *back = functionOfTrampoline.insert(
+      reinterpret_cast<const void *>(TRAMPOLINE_FUNCTIONS[index]));
+  if (own == nullptr || back == nullptr)
+    return function;
+  *own = index;
+  *back = index;
+  trampolineTargets[index].store(function, std::memory_order_release);
+  trampolinesUsed++;
+  return TRAMPOLINE_FUNCTIONS[index];
+}
+
+// The program's function that a trampoline runs, or the function itself.
+lua_CFunction functionOf(lua_CFunction function) {
+  if (function == nullptr || !options().check)
+    return function;
+  std::lock_guard<SpinLock> hold(trampolinesLock);
+  const std::size_t *index =
+      functionOfTrampoline.find(reinterpret_cast<const void *>(function));
+  return index != nullptr ? trampolineTargets[*index].load() : function;
+}
+
+// A luaL_Reg array as the library is handed it with --check: a copy whose
+// functions are trampolines, on the wrapper's stack if it is short.
+class Registrations {
+public:
+  Registrations() = default;
+  Registrations(const Registrations &) = delete;
+  Registrations &operator=(const Registrations &) = delete;
+  ~Registrations() { unmapPages(mapped_, mappedBytes_); }
+
+  const luaL_Reg *copyOf(const luaL_Reg *given) {
+    if (given == nullptr)
+      return given;
+    std::size_t count = 0;
+    while (given[count].name != nullptr)
+      count++;
+    luaL_Reg *copy = own_;
+    if (count + 1 > std::size(own_)) {
+      mappedBytes_ = (count + 1) * sizeof(luaL_Reg);
+      mapped_ = static_cast<luaL_Reg *>(mapPages(mappedBytes_));
+      if (mapped_ == nullptr)
+        return given;
+      copy = mapped_;
+    }
+    for (std::size_t i = 0; i <= count; i++)
+      copy[i] = {given[i].name, trampolineOf(given[i].func)};
+    return copy;
+  }
+
+private:
+  luaL_Reg own_[32];
+  luaL_Reg *mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
+};
+
+// An argument as the library is handed it.
+template <typename T> T handedOver(T argument, Registrations *copies) {
+  if constexpr (std::is_same_v<T, lua_CFunction>)
+    return options().check ? trampolineOf(argument) : argument;
+  else if constexpr (std::is_same_v<T, const luaL_Reg *>)
+    return options().check && copies != nullptr ? copies->copyOf(argument)
+                                                : argument;
+  else
+    return argument;
+}
+
 using enum Kind;
 
 constexpr Kind RESULT_KINDS[] = {
@@ -327,11 +502,18 @@ template <Id ID, typename R, typename... A> struct Wrapper<ID, R (*)(A...)> {
     const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
     const auto real = reinterpret_cast<R (*)(A...)>(realAddress(ID));
     const Value values[MAX_PARAMS + 1] = {valueOf(args)...};
-    const auto body = [&] { return real(args...); };
-    if constexpr (RESULT_KINDS[static_cast<std::size_t>(ID)] == Raises)
-      return tracedRaising(ID, values, site, body);
-    else
-      return traced(ID, values, site, body);
+    if constexpr ((std::is_same_v<A, const luaL_Reg *> || ...)) {
+      Registrations copies;
+      return traced(ID, values, site,
+                    [&] { return real(handedOver(args, &copies)...); });
+    } else if constexpr ((std::is_same_v<A, lua_CFunction> || ...)) {
+      return traced(ID, values, site,
+                    [&] { return real(handedOver(args, nullptr)...); });
+    } else if constexpr (RESULT_KINDS[static_cast<std::size_t>(ID)] == Raises) {
+      return tracedRaising(ID, values, site, [&] { return real(args...); });
+    } else {
+      return traced(ID, values, site, [&] { return real(args...); });
+    }
   }
 };
 
@@ -420,9 +602,9 @@ lua_CFunction wrapperOfFunction(lua_CFunction function) {
 lua_CFunction tracedTocfunction(lua_State *L, int index) {
   const auto site = reinterpret_cast<Address>(__builtin_return_address(0));
   const Value values[MAX_PARAMS + 1] = {valueOf(L), valueOf(index)};
-  return wrapperOfFunction(traced(Id::lua_tocfunction, values, site, [&] {
-    return REAL(lua_tocfunction)(L, index);
-  }));
+  return wrapperOfFunction(
+      functionOf(traced(Id::lua_tocfunction, values, site,
+                        [&] { return REAL(lua_tocfunction)(L, index); })));
 }
 
 template <typename... K> constexpr auto kinds(K... k) {
@@ -564,6 +746,8 @@ void ending(bool ended) {
 template <Which W> [[noreturn]] void tracedImmediateExit(int status) {
   if (!inForkedCopy()) {
     ending(true);
+    if (options().check)
+      writeReportCounts();
     endOutput();
   }
   realOf<W, void (*)(int)>()(status);
@@ -576,6 +760,7 @@ template <Which W> pid_t tracedFork() {
     processId = static_cast<pid_t>(syscall(SYS_getpid));
     threadForked();
     outputForked();
+    reportsForked();
   }
   return child;
 }
@@ -621,6 +806,11 @@ bool idOf(const char *name, Id &id) {
     }
   }
   return false;
+}
+
+std::uintptr_t functionTrampoline(std::uintptr_t function) {
+  return reinterpret_cast<std::uintptr_t>(
+      trampolineOf(reinterpret_cast<lua_CFunction>(function)));
 }
 
 std::uintptr_t libraryFunctionWrapper(const char *name, bool fromLuaLibrary,
@@ -710,5 +900,7 @@ void endTrace() {
     forgetGone(*t, reinterpret_cast<Address>(&here));
     unwindTo(*t, 0, mainReturned ? UNWOUND : ENDED_BY_EXIT, !mainReturned);
   }
+  if (options().check)
+    writeReportCounts();
   endOutput();
 }

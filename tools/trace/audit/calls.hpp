@@ -11,6 +11,10 @@
 std::uintptr_t libraryFunctionWrapper(const char *name, bool fromLuaLibrary,
                                       std::uintptr_t real);
 
+// With --check, the trampoline that the library is to run in place of the
+// program's C function at FUNCTION (calls.cpp).
+std::uintptr_t functionTrampoline(std::uintptr_t function);
+
 // As the image starts.
 void startCalls();
 

@@ -367,6 +367,8 @@ bool isProgram(std::uintptr_t cookie) {
   return cookie != 0 && objectOf(cookie) == program;
 }
 
+constexpr char LUAOPEN[] = "luaopen_";
+
 std::uintptr_t bindingFor(const char *name, std::uintptr_t from,
                           std::uintptr_t to, std::uintptr_t real,
                           bool lookedUp) {
@@ -385,6 +387,11 @@ std::uintptr_t bindingFor(const char *name, std::uintptr_t from,
       return real;
     return entry(id).wrapper;
   }
+  // A module's luaopen_ function, which the library looks up to run it.
+  if (lookedUp && options().check && traced != nullptr &&
+      objectOf(from) == traced && definer != traced &&
+      std::strncmp(name, LUAOPEN, sizeof LUAOPEN - 1) == 0)
+    return functionTrampoline(real);
   const std::uintptr_t wrapper =
       libraryFunctionWrapper(name, objectOf(from) == traced, real);
   return wrapper != 0 ? wrapper : real;

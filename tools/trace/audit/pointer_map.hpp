@@ -45,6 +45,13 @@ public:
     return &slots_[at].value;
   }
 
+  // Calls `visit(key, value)` for each record.
+  template <typename F> void forEach(F visit) {
+    for (std::size_t at = 0; at < capacity_; at++)
+      if (slots_[at].key != nullptr && slots_[at].key != TOMBSTONE)
+        visit(slots_[at].key, slots_[at].value);
+  }
+
   // Removes every record for which `gone(key, value)` holds.
   template <typename F> void removeIf(F gone) {
     for (std::size_t at = 0; at < capacity_; at++) {

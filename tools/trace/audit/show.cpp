@@ -277,13 +277,17 @@ bool stackReadable() {
 
 } // namespace
 
-void writeCall(Text &out, const Entry &called, const Value *values) {
+void writeCall(Text &out, const Entry &called, const Value *values,
+               const char *const *names) {
   out.bytes(called.name, called.nameLength);
   out.put('(');
   for (std::size_t i = 0; i < called.params.size(); i++) {
     if (i > 0)
       out.literal(", ");
-    writeValue(out, called.params[i], values[i], values[i + 1]);
+    if (names != nullptr && names[i] != nullptr)
+      out.text(names[i]);
+    else
+      writeValue(out, called.params[i], values[i], values[i + 1]);
   }
   if (called.variadic)
     out.literal(", ...");

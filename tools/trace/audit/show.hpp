@@ -5,8 +5,11 @@
 #include "api.hpp"
 #include "text.hpp"
 
-// The call as written in C.
-void writeCall(Text &out, const Entry &called, const Value *values);
+// The call as written in C. NAMES, where not null, has for each parameter
+// the name to write in place of its value, or null: a state that is closed
+// cannot be asked for its name.
+void writeCall(Text &out, const Entry &called, const Value *values,
+               const char *const *names = nullptr);
 
 // Two spaces and the manual's mark of the function, with -m, where the
 // manual gives it one.

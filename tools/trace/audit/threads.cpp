@@ -50,6 +50,7 @@ ThreadTrace *reuseOrMake(pid_t owner) {
     block->depth = 0;
     block->busy = false;
     block->owner = owner;
+    block->insideRegistry.store(nullptr);
   }
   errno = savedErrno; // the program may be about to look at its own
   return block;

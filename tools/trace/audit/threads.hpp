@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+
+#include <lua.hpp>
 
 #include "api.hpp"
 #include "output.hpp"
@@ -14,9 +17,20 @@
 
 // A call in progress: the function, its arguments, and where the wrapper's
 // frame is on the thread's stack, which tells whether the call can still be
-// in progress when the stack has moved above it.
+// in progress when the stack has moved above it. With --check, a C function
+// of the program's that the library runs is one too (a trampoline's): its
+// state, and the stack that the library gave it.
 struct Frame {
   Id id;
+  bool isFunction;  // a C function of the program's, not a call of the API
+  lua_State *state; // the C function's
+  // A C function's level 0 as lua_getstack gives it, ar.i_ci; with --check,
+  // a call's: the frame that it is in (checks.cpp).
+  int level;
+  int space;                // a C function's: how many values its stack may
+                            // hold, as the API promises them
+  struct StateRecord *host; // a call's: the record of its state (checks.cpp)
+
   std::uintptr_t address;
   std::uint64_t serial;         // what the wrapper keeps at `address` meanwhile
   std::uintptr_t site;          // where the program made the call
@@ -44,6 +58,12 @@ struct ThreadTrace {
   Text frozen;       // the calls in progress as a longjmp began (Frame)
   FileWindow window; // of the trace file, for the thread's own lines
   pid_t owner = 0;
+  // --check: the state's registry that the thread's outermost call in
+  // progress works on, and where the program made it, read by other
+  // threads; and the thread's own records of its call sites.
+  std::atomic<const void *> insideRegistry{nullptr};
+  std::atomic<std::uintptr_t> insideSite{0};
+  struct CheckData *checks = nullptr;
   ThreadTrace *next = nullptr; // every block, as a list
 };
 
