@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run of the interpreter: its arguments, its standard input and how the
-// plain run ends.
+// plain run ends: with that status, having written no error for status 0,
+// or as the runtime has it (none).
 struct Case {
   const char *name;
   std::vector<std::string> args;
   std::string input;
-  int status = 0;
+  std::optional<int> status = 0;
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -56,9 +58,9 @@ std::string stockScript(const char *name) {
 
 std::vector<Case> cases() {
   const std::vector<std::string> plain = {
-      "bisect.lua", "cf.lua",    "env.lua",         "factorial.lua",
-      "fibfor.lua", "hello.lua", "life.lua",        "printf.lua",
-      "sieve.lua",  "sort.lua",  "trace-calls.lua", "trace-globals.lua"};
+      "bisect.lua", "cf.lua",          "env.lua",          "factorial.lua",
+      "fibfor.lua", "hello.lua",       "life.lua",         "printf.lua",
+      "sort.lua",   "trace-calls.lua", "trace-globals.lua"};
   std::vector<Case> all;
   for (const std::string &file : plain)
     all.push_back({"", {file}});
@@ -73,6 +75,8 @@ std::vector<Case> cases() {
       {"HexDump", {"xd.lua"}, bisect + std::string("\0\x01\x7f\x80\xff", 5)},
       {"Luac", {"luac.lua", "bisect.lua"}},
       {"LuacWithoutFile", {"luac.lua"}, "", 1},
+      // It calls math.mod, which LuaJIT has not.
+      {"Sieve", {"sieve.lua"}, "", std::nullopt},
       {"Readonly", {"readonly.lua"}, "", 1},
       {"TraceCallsOfBisect", {"-ltrace-calls", "bisect.lua"}},
       {"Cjson", {stockScript("cjson.lua")}},
@@ -91,9 +95,15 @@ std::string testName(const Case &c) {
   return name;
 }
 
+// The layout of memory fixed, for LuaJIT's tracebacks show the address of
+// the interpreter's own C function.
 RunOptions optionsOf(const Case &c) {
   const std::string cpath = std::string(built::DEBIAN_MODULES) + "/?.so;;";
-  return {.files = luaTests(), .input = c.input, .env = stockLuaEnv(cpath)};
+  return {.files = luaTests(),
+          .input = c.input,
+          .env = stockLuaEnv(cpath),
+          .ownPeak = true,
+          .fixedLayout = true};
 }
 
 std::vector<std::string> argvOf(const Case &c) {
@@ -109,9 +119,11 @@ TEST_P(AuditedStockTest, RunsAsItDoesPlainly) {
   RunOptions options = optionsOf(c);
   options.launched = false;
   const RunResult plain = runProgram(argvOf(c), options);
-  ASSERT_EQ(plain.status, c.status) << plain.err;
-  if (c.status == 0) {
-    ASSERT_EQ(plain.err, "");
+  if (c.status) {
+    ASSERT_EQ(plain.status, *c.status) << plain.err;
+    if (*c.status == 0) {
+      ASSERT_EQ(plain.err, "");
+    }
   }
   EXPECT_EQ(runProgram(argvOf(c), optionsOf(c)), plain);
 }
