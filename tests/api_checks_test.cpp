@@ -43,7 +43,7 @@ TEST_P(ApiChecks, EndTheProgramAtTheCallWithTheirMessage) {
 }
 
 const Misuse MISUSES[] = {
-    {"AnIndexPastTheTop", "past-top"},
+    {"AnIndexBelowTheBottom", "below-bottom"},
     {"ARawLookUpInANumber", "not-a-table"},
 };
 

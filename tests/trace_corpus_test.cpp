@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -556,6 +557,339 @@ TEST_F(LauncherTest, APrivilegedProgramIsToldOf) {
                   ": the dynamic linker ignores LD_AUDIT for it, so none of "
                   "its calls of the C API can be traced"});
   }
+}
+
+// ---- Where each call was made (-l), and the file of --check
+
+// FILE:LINE of the line of the corpus's source file marked "site: NAME".
+std::string markedLine(const std::string &source, const std::string &name) {
+  const std::string path = std::string(TRACED_SOURCES) + "/" + source;
+  const std::vector<std::string> lines = linesOf(fileContents(path));
+  const std::string mark = "// site: " + name;
+  for (std::size_t i = 0; i < lines.size(); i++)
+    if (lines[i].ends_with(mark))
+      return path + ":" + std::to_string(i + 1);
+  ADD_FAILURE() << "no line of " << path << " is marked " << name;
+  return {};
+}
+
+// The program `sites` and its module, copied into a directory of their
+// own, where the program opens the module by a path relative to it.
+class SitesCopy {
+public:
+  SitesCopy() {
+    fs::copy_file(corpus("sites"), program);
+    fs::copy_file(TRACED_SITES_MODULE, module);
+  }
+
+  const ScratchDir dir{"luahosts-sites"};
+  const std::string program = (dir.path() / "sites").string();
+  const std::string module = (dir.path() / "sites_module.so").string();
+
+  std::vector<std::string> argv(const std::string &end = "0") const {
+    return {program, "./sites_module.so", end};
+  }
+  RunOptions options() const {
+    return {.workingDirectory = dir.path().string()};
+  }
+};
+
+// A line of the trace of -l: the line without its site, and the site.
+struct SiteLine {
+  std::string call; // without the stack, and the process's number
+  std::string site;
+  bool operator==(const SiteLine &) const = default;
+};
+
+void PrintTo(const SiteLine &line, std::ostream *os) {
+  *os << line.call << " at " << line.site;
+}
+
+std::vector<SiteLine> siteLines(const std::string &trace) {
+  std::vector<SiteLine> lines;
+  for (const std::string &line : callsOf(trace)) {
+    const std::size_t site = line.rfind("  ");
+    if (site == std::string::npos) {
+      ADD_FAILURE() << "a line without a site: " << line;
+      continue;
+    }
+    lines.push_back({callPart(withoutProcess(line.substr(0, site))),
+                     line.substr(site + 2)});
+  }
+  return lines;
+}
+
+// The calls of `sites`, in their order, each with the name of its site.
+const std::vector<SiteLine> SITES_CALLS = {
+    {"luaL_newstate() = L", "main-state"},
+    {"lua_pushinteger(L, 1)", "main-push"},
+    {"lua_pushstring(L, \"from the module\")", "module-push"},
+    {"luaL_newstate() = L2", "thread-state"},
+    {"lua_pushboolean(L2, 1)", "thread-push"},
+    {"lua_close(L2)", "thread-close"},
+    {"lua_pushinteger(L, 2)", "child-push"},
+    {"lua_close(L)", "main-close"},
+};
+
+// Each line ends with the source line of its call: of the program or of
+// the module, in any thread or process, into a file or to standard error,
+// which gets the lines once the program has ended.
+TEST_F(LauncherTest, EachLineEndsWithTheSourceLineOfItsCall) {
+  const SitesCopy copy;
+  std::vector<SiteLine> expected;
+  for (const SiteLine &call : SITES_CALLS)
+    expected.push_back({call.call, markedLine(call.site.starts_with("module")
+                                                  ? "sites_module.cpp"
+                                                  : "sites.cpp",
+                                              call.site)});
+  const RunResult plain = runProgram(copy.argv(), copy.options());
+  const Traced intoFile = runTraced(copy.argv(), copy.options(), {"-l"});
+  EXPECT_EQ(intoFile.run, plain);
+  EXPECT_EQ(siteLines(intoFile.trace), expected) << intoFile.trace;
+  // The child's line says which process wrote it.
+  EXPECT_NE(withoutProcess(linesOf(intoFile.trace).at(6)),
+            linesOf(intoFile.trace).at(6));
+
+  std::vector<std::string> argv = {built::TRACER, "-l"};
+  const std::vector<std::string> program = copy.argv();
+  argv.insert(argv.end(), program.begin(), program.end());
+  const RunResult toStandardError = runProgram(argv, copy.options());
+  EXPECT_EQ(toStandardError.out, plain.out);
+  EXPECT_EQ(toStandardError.status, plain.status);
+  EXPECT_EQ(siteLines(toStandardError.err), expected) << toStandardError.err;
+}
+
+// The offset in the site of an object without symbols.
+std::uint64_t offsetIn(const std::string &site, const std::regex &form) {
+  std::smatch match;
+  if (!std::regex_match(site, match, form)) {
+    ADD_FAILURE() << site << " is not of its form";
+    return 0;
+  }
+  return std::stoull(match[1], nullptr, 16);
+}
+
+std::string escaped(const std::string &text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The value of the program's symbol `main`, as nm gives it.
+std::uint64_t mainOf(const std::string &program) {
+  const RunResult nm = runProgram({NM, program});
+  std::smatch match;
+  static const std::regex main(R"((?:^|\n)([0-9a-f]+) T main\n)");
+  if (!std::regex_search(nm.out, match, main)) {
+    ADD_FAILURE() << "nm finds no main in " << program << ": " << nm.err;
+    return 0;
+  }
+  return std::stoull(match[1], nullptr, 16);
+}
+
+// Without its debug information, a call is named by the function that made
+// it and the offset in it; without symbols either, by the object and the
+// offset in its file, which is where the function lies plus the offset.
+TEST_F(LauncherTest, ObjectsWithoutDebugInformationNameFunctionsOrOffsets) {
+  const SitesCopy withSymbols;
+  const SitesCopy withNone;
+  for (const std::string &strip : {withSymbols.program, withSymbols.module})
+    ASSERT_EQ(runProgram({STRIP, "-g", strip}).status, 0) << strip;
+  for (const std::string &strip : {withNone.program, withNone.module})
+    ASSERT_EQ(runProgram({STRIP, "--strip-all", strip}).status, 0) << strip;
+  const std::vector<SiteLine> functions = siteLines(
+      runTraced(withSymbols.argv(), withSymbols.options(), {"-l"}).trace);
+  const std::vector<SiteLine> offsets =
+      siteLines(runTraced(withNone.argv(), withNone.options(), {"-l"}).trace);
+  ASSERT_EQ(functions.size(), SITES_CALLS.size());
+  ASSERT_EQ(offsets.size(), SITES_CALLS.size());
+  const std::uint64_t main = mainOf(corpus("sites"));
+  for (std::size_t i = 0; i < SITES_CALLS.size(); i++) {
+    const std::string &name = SITES_CALLS[i].site;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(functions[i].call, SITES_CALLS[i].call);
+    EXPECT_EQ(offsets[i].call, SITES_CALLS[i].call);
+    // The module's function is exported: its dynamic symbol stays.
+    if (name.starts_with("module")) {
+      for (const auto &[lines, copy] : {std::pair{&functions, &withSymbols},
+                                        std::pair{&offsets, &withNone}})
+        EXPECT_TRUE(std::regex_match((*lines)[i].site,
+                                     std::regex("sites_push\\+0x[0-9a-f]+ \\(" +
+                                                escaped(copy->module) + "\\)")))
+            << (*lines)[i].site;
+      continue;
+    }
+    const std::string function = name.starts_with("thread")
+                                     ? "(anonymous namespace)::callsInThread"
+                                       "(void*)"
+                                     : "main";
+    const std::uint64_t inFunction =
+        offsetIn(functions[i].site,
+                 std::regex(escaped(function) + "\\+0x([0-9a-f]+) \\(" +
+                            escaped(withSymbols.program) + "\\)"));
+    const std::uint64_t inFile =
+        offsetIn(offsets[i].site,
+                 std::regex(escaped(withNone.program) + "\\+0x([0-9a-f]+)"));
+    if (function == "main") {
+      EXPECT_EQ(inFile, main + inFunction);
+    }
+  }
+}
+
+// The temporary file of -l and --check has no name while the program runs
+// and is gone once it has ended, however it ended.
+TEST_F(LauncherTest, TheTemporaryFileLeavesNothingBehind) {
+  const ScratchDir temporary("luahosts-tmpdir");
+  const RunOptions options{.env = {{"TMPDIR", temporary.path().string()}}};
+  const SitesCopy copy;
+  RunOptions inCopy = copy.options();
+  inCopy.env = options.env;
+  for (const std::vector<std::string> &tracerOptions :
+       std::vector<std::vector<std::string>>{
+           {"-l"}, {"--check"}, {"-l", "--check", "-o", "trace"}}) {
+    SCOPED_TRACE(tracerOptions.front() + " " +
+                 std::to_string(tracerOptions.size()));
+    std::vector<std::string> argv = {built::TRACER};
+    argv.insert(argv.end(), tracerOptions.begin(), tracerOptions.end());
+    std::vector<std::string> listing = argv;
+    listing.insert(listing.end(), {"/bin/sh", "-c", "ls -A \"$TMPDIR\""});
+    EXPECT_EQ(runProgram(listing, options).out, "");
+    const std::vector<std::string> program = copy.argv("term");
+    argv.insert(argv.end(), program.begin(), program.end());
+    EXPECT_EQ(runProgram(argv, inCopy).status, 128 + SIGTERM);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+  }
+}
+
+// Where no temporary file can be made, the program does not run.
+TEST_F(LauncherTest, WithoutATemporaryFileTheProgramDoesNotRun) {
+  const std::string missing = "/nonexistent/luahosts-tmpdir";
+  for (const char *option : {"-l", "--check"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(runProgram({built::TRACER, option, "/bin/echo", "ran"},
+                         {.env = {{"TMPDIR", missing}}}),
+              (RunResult{"",
+                         std::string(NOTICE_PREFIX) + "cannot make a file in " +
+                             missing + ": " + std::strerror(ENOENT) + "\n",
+                         125}));
+  }
+}
+
+// A program in which --check finds nothing ends as it ends without it:
+// with its status, or by its signal.
+TEST_F(LauncherTest, TheStatusPassesThroughACheckThatFindsNothing) {
+  const SitesCopy copy;
+  for (const char *end : {"0", "3", "term"}) {
+    SCOPED_TRACE(end);
+    const RunResult plain = runProgram(copy.argv(end), copy.options());
+    std::vector<std::string> argv = {built::TRACER, "--check"};
+    const std::vector<std::string> program = copy.argv(end);
+    argv.insert(argv.end(), program.begin(), program.end());
+    const RunResult checked = runProgram(argv, copy.options());
+    EXPECT_EQ(checked.out, plain.out);
+    EXPECT_EQ(checked.status, plain.status);
+  }
+}
+
+// ---- What --check finds
+
+// The status of luahosts-trace --check when it found an error.
+constexpr int CHECK_STATUS = 99;
+
+RunResult checkedRun(const std::vector<std::string> &argv,
+                     const RunOptions &options = {}) {
+  std::vector<std::string> checked = {built::TRACER, "--check"};
+  checked.insert(checked.end(), argv.begin(), argv.end());
+  return runProgram(checked, options);
+}
+
+// What the stock interpreters run under --check: Debian's modules, traced
+// through their calls, in the ways a script meets them.
+constexpr char MODULES_SCRIPT[] = R"(
+local cjson, lfs = require 'cjson', require 'lfs'
+local t = cjson.decode('{"a": [1, 2, {"b": null}], "c": "x"}')
+print(#cjson.encode(t), lfs.attributes('.', 'mode'))
+print(pcall(cjson.decode, '{bad'))
+print(pcall(lfs.attributes))
+local big = {} for i = 1, 3000 do big[i] = {i, tostring(i)} end
+print(#cjson.encode(big))
+for name in lfs.dir('.') do end
+local co = coroutine.wrap(function()
+  for i = 1, 3 do coroutine.yield(cjson.encode({i})) end
+end)
+print(co(), co(), co())
+print(debug.getinfo(cjson.encode).what, debug.getinfo(lfs.dir).short_src)
+)";
+
+// A program that keeps the rules runs under --check as it runs plain, not
+// a word added: the corpus, which meets the C API in every way that the
+// tracer can get wrong (errors caught every way, threads, coroutines, a
+// panic function that jumps back, LuaJIT's C++ exceptions), and the stock
+// interpreters running Debian's modules.
+TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
+  std::vector<std::vector<std::string>> programs = {
+      {corpus("catching")}, {corpus("deep")},    {corpus("frames")},
+      {corpus("panics")},   {corpus("threads")}, {corpus("tour")}};
+  if (onLuaJIT())
+    programs.push_back({corpus("exceptions")});
+  for (const std::vector<std::string> &argv : programs) {
+    SCOPED_TRACE(argv.front());
+    EXPECT_EQ(checkedRun(argv), runProgram(argv));
+  }
+  const ScratchDir dir("luahosts-check");
+  const std::string script = (dir.path() / "modules.lua").string();
+  writeFile(script, MODULES_SCRIPT);
+  const RunOptions options{
+      .workingDirectory = dir.path().string(),
+      .env = {{"LUA_CPATH", std::string(built::DEBIAN_MODULES) + "/?.so;;"}}};
+  for (const char *interpreter : {built::STOCK_LUA51, built::STOCK_LUAJIT}) {
+    SCOPED_TRACE(interpreter);
+    const RunResult plain = runProgram({interpreter, script}, options);
+    const RunResult checked = checkedRun({interpreter, script}, options);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(checked.out, plain.out);
+    EXPECT_EQ(checked.status, plain.status);
+    // The interpreter has the library in it, which the tracer says.
+    EXPECT_EQ(checked.err,
+              plain.err + NOTICE_PREFIX + interpreter + LINKED_IN + "\n");
+  }
+}
+
+// Each frame that a call can be made in holds the values that the API
+// promises it, and no more: `frames` fills each kind to its edge, where
+// nothing is found, and with an argument of 1 reads and pushes one value
+// past it in every frame, each found once a frame, the first time at the
+// host's level. A frame that the tracer got wrong, or did not know, would
+// be found at its edge, or not past it.
+TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
+  const std::vector<std::string> past = {corpus("frames"), "1"};
+  const RunResult plain = runProgram(past);
+  const RunResult checked = checkedRun(past);
+  EXPECT_EQ(checked.out, plain.out);
+  EXPECT_EQ(checked.status, CHECK_STATUS);
+  std::smatch filled;
+  ASSERT_TRUE(std::regex_search(plain.out, filled,
+                                std::regex("frames filled: ([0-9]+), and one")))
+      << plain.out;
+  const std::string times = std::to_string(std::stoi(filled[1]) + 1);
+  const std::string read = markedLine("frames.cpp", "frames-read");
+  const std::string push = markedLine("frames.cpp", "frames-push");
+  const std::string prefix = NOTICE_PREFIX;
+  const std::string room = " that the stack may hold here (lua_checkstack "
+                           "makes room for more)";
+  EXPECT_EQ(
+      linesOf(checked.err),
+      (std::vector<std::string>{
+          prefix + read + ": error: the index 21, past the 20 values" + room +
+              " [past-space]",
+          "    lua_type(L, 21)  /* stack empty */",
+          prefix + push + ": error: the stack holds 21 values after it, past " +
+              "the 20 values that it may hold here (lua_checkstack makes " +
+              "room for more) [stack-space]",
+          "    lua_pushboolean(L, 1)  /* stack: (1 below) true true true true "
+          "true true true true true true true true true true true true true "
+          "true true true */",
+          prefix + read + ": [past-space] " + times + " times in all",
+          prefix + push + ": [stack-space] " + times + " times in all"}));
 }
 
 } // namespace

@@ -149,30 +149,43 @@ StateRecord *recordOf(CheckData &data, lua_State *L) {
 }
 
 // A state or thread that is alive at L: made there, or met where only a
-// live one can be. Whatever was closed there before is forgotten.
+// live one can be, which may be another than the one met there before,
+// since gone. Whatever was closed there before is forgotten.
 void aliveAt(CheckData &data, lua_State *L, bool made, StateRecord::Kind kind) {
   if (L == nullptr)
     return;
   StateRecord *record = recordOf(data, L);
-  if (record == nullptr || (!made && !record->closed.load()))
+  if (record == nullptr)
     return;
-  record->registry = registryOf(L);
+  const void *registry = registryOf(L);
+  if (!made && !record->closed.load() && record->registry == registry)
+    return;
+  const int top = REAL(lua_gettop)(L);
+  record->registry = registry;
   record->kind = kind;
-  record->hostSpace = LUA_MINSTACK;
+  record->hostSpace = top > LUA_MINSTACK ? top : LUA_MINSTACK;
   record->name[0] = '\0';
   record->closed = false;
 }
 
-// The state's registry closes: each record of it is closed, named as the
-// trace named it while it was open.
-void closing(const void *registry) {
+// The state of L closes: each record of its registry is named as the trace
+// named it while it was open; L, which is open, is named if it was not. A
+// thread that the trace never named gets a name that says so.
+void closing(lua_State *L, const void *registry) {
+  Text name;
+  writeStateName(name, L);
   std::lock_guard<SpinLock> hold(recordsLock);
-  stateRecords.forEach([registry](const void *key, StateRecord *record) {
+  stateRecords.forEach([L, registry, &name](const void *key,
+                                            StateRecord *record) {
     if (record == nullptr || record->registry != registry ||
         record->closed.load())
       return;
-    Text name;
-    writeStateName(name, static_cast<lua_State *>(const_cast<void *>(key)));
+    if (key != L) {
+      name.clear();
+      if (!writeKnownName(name,
+                          static_cast<lua_State *>(const_cast<void *>(key))))
+        name.literal("T?");
+    }
     const std::size_t length =
         name.size() < NAME_SIZE - 1 ? name.size() : NAME_SIZE - 1;
     for (std::size_t i = 0; i < length; i++)
@@ -254,16 +267,23 @@ int spaceOf(ThreadTrace &t, const Frame &call) {
   return -1;
 }
 
-void raiseSpace(ThreadTrace &t, const Frame &call, int space) {
-  if (call.level >= 0) {
-    int &own = t.frames[call.level].space;
+// Raises the space of the frame at LEVEL (frameOf), whose state has the
+// record HOST.
+void raiseSpaceAt(ThreadTrace &t, int level, StateRecord *host, int space) {
+  if (level >= 0) {
+    int &own = t.frames[level].space;
     if (space > own)
       own = space;
-  } else if (std::atomic<int> *host = hostSpaceOf(call)) {
-    int now = host->load(std::memory_order_relaxed);
-    while (space > now && !host->compare_exchange_weak(now, space))
+  } else if (level == HOST_LEVEL && host != nullptr) {
+    std::atomic<int> *hostSpace = &host->hostSpace;
+    int now = hostSpace->load(std::memory_order_relaxed);
+    while (space > now && !hostSpace->compare_exchange_weak(now, space))
       ;
   }
+}
+
+void raiseSpace(ThreadTrace &t, const Frame &call, int space) {
+  raiseSpaceAt(t, call.level, call.host, space);
 }
 
 // ---- Checks before the call
@@ -490,14 +510,13 @@ void checkCloseThread(Call &c, const StateRecord &record) {
   reportCall(c, Check::CloseThread);
 }
 
-void checkXmove(Call &c, const StateRecord &record) {
+void checkXmove(Call &c) {
   if (c.id != Id::lua_xmove)
     return;
   lua_State *to = stateIn(c.values[1]);
   if (to == nullptr || to == c.L)
     return;
-  StateRecord *other = recordOf(c.data, to);
-  if (other == nullptr || other->registry == record.registry)
+  if (registryOf(to) == registryOf(c.L))
     return;
   Text &message = c.data.message;
   message.clear();
@@ -556,20 +575,26 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
   if (L == nullptr)
     return;
   Call c{t, *data, f, id, values, site, L};
-  if (checkClosed(c))
+  // A state that the library hands a function of the program's inside a
+  // call, a hook's or a panic function's, is open.
+  const bool inLibrary = frame > 0 && !t.frames[frame - 1].isFunction;
+  if (!inLibrary && checkClosed(c))
     return;
   StateRecord *record = recordOf(*data, L);
   if (record == nullptr)
     return;
-  if (id == Id::lua_close)
-    closing(record->registry);
+  if (id == Id::lua_close) {
+    record->registry = registryOf(L);
+    closing(L, record->registry);
+  }
   f.host = record;
   f.level = frameOf(t, L, frame - 1);
   checkCloseThread(c, *record);
-  checkXmove(c, *record);
+  checkXmove(c);
   if (frame == 0)
-    checkTwoThreads(c, record->registry);
+    checkTwoThreads(c, registryOf(L));
   const int top = REAL(lua_gettop)(L);
+  f.space = top;
   for (std::size_t i = 1; i < called.params.size(); i++) {
     if (called.params[i] != Kind::Index)
       continue;
@@ -586,8 +611,9 @@ namespace {
 // ---- Checks after the call
 
 // What the call promised the frame: more space.
-void raiseAfter(ThreadTrace &t, const Frame &f, Id id, const Value *values,
+void raiseAfter(ThreadTrace &t, int frame, Id id, const Value *values,
                 const Value &result, int top) {
+  const Frame &f = t.frames[frame];
   switch (id) {
   case Id::lua_checkstack:
     if (result.whole() != 0 && values[1].whole() > 0)
@@ -602,17 +628,19 @@ void raiseAfter(ThreadTrace &t, const Frame &f, Id id, const Value *values,
     if (values[2].whole() == LUA_MULTRET)
       raiseSpace(t, f, top);
     break;
-  case Id::lua_resume: // the results of the thread that it runs, or yields
-    raiseSpace(t, f, top);
+  case Id::lua_resume: // the results of the thread that it ran, or yields
+    raiseSpaceAt(t, frameOf(t, stateIn(values[0]), frame - 1), f.host, top);
     break;
   default:
     break;
   }
 }
 
+// A call that pushed values past the space; one that pushed none leaves
+// the stack as the call before it did.
 void checkSpace(Call &c, int top) {
   const int space = spaceOf(c.t, c.frame);
-  if (space < 0 || top <= space)
+  if (space < 0 || top <= space || top <= c.frame.space)
     return;
   Text &message = c.data.message;
   message.clear();
@@ -696,7 +724,7 @@ void checkAfter(ThreadTrace &t, int frame, Id id, const Value *values,
     return;
   Call c{t, *data, f, id, values, site, stateIn(values[0])};
   const int top = REAL(lua_gettop)(c.L);
-  raiseAfter(t, f, id, values, result, top);
+  raiseAfter(t, frame, id, values, result, top);
   checkSpace(c, top);
   checkGrowth(c, top);
 }
@@ -718,9 +746,8 @@ void functionEntered(ThreadTrace &t, Frame &f, lua_State *L) {
   lua_Debug ar;
   f.level = REAL(lua_getstack)(L, 0, &ar) != 0 ? ar.i_ci : UNKNOWN;
   f.space = REAL(lua_gettop)(L) + LUA_MINSTACK;
-  if (statesClosed.load(std::memory_order_relaxed) != 0)
-    if (CheckData *data = dataOf(t))
-      aliveAt(*data, L, false, StateRecord::Kind::Unknown);
+  if (CheckData *data = dataOf(t))
+    aliveAt(*data, L, false, StateRecord::Kind::Unknown);
 }
 
 void checkResults(ThreadTrace &t, lua_State *L, int results,

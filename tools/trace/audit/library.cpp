@@ -80,14 +80,20 @@ const char *absolutePath(const char *name) {
   char here[PATH_MAX];
   if (getcwd(here, sizeof here) == nullptr)
     return name;
-  const std::size_t directory = std::strlen(here);
+  const char *given = name;
+  while (name[0] == '.' && name[1] == '/')
+    name += 2;
+  if (*name == '\0')
+    return given;
+  std::size_t directory = std::strlen(here);
+  if (here[directory - 1] != '/') // but at the root
+    here[directory++] = '/';
   const std::size_t length = std::strlen(name);
-  auto *path = static_cast<char *>(mapPages(directory + length + 2));
+  auto *path = static_cast<char *>(mapPages(directory + length + 1));
   if (path == nullptr)
-    return name;
+    return given;
   std::memcpy(path, here, directory);
-  path[directory] = '/';
-  std::memcpy(path + directory + 1, name, length + 1);
+  std::memcpy(path + directory, name, length + 1);
   return path;
 }
 

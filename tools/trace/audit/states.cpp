@@ -186,6 +186,15 @@ void writeStateName(Text &out, lua_State *L) {
   }
 }
 
+bool writeKnownName(Text &out, lua_State *L) {
+  std::lock_guard<SpinLock> hold(lock);
+  const Known *met = known.find(L);
+  if (met == nullptr)
+    return false;
+  writeName(out, met);
+  return true;
+}
+
 void writeIdentity(Text &out, lua_State *L, int index, int type) {
   out.text(REAL(lua_typename)(L, type));
   out.put('#');

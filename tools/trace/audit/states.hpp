@@ -27,6 +27,10 @@ void stateClosed(lua_State *L);
 // them; NULL for none.
 void writeStateName(Text &out, lua_State *L);
 
+// The name that the trace gave the state or thread, if it gave it one:
+// false where it did not. L is not read: it may be gone.
+bool writeKnownName(Text &out, lua_State *L);
+
 // The value at the index, a table, function, userdata or thread, by its
 // type and the number that the trace gave it where it first showed it:
 // table#1, function#2, thread#T1.

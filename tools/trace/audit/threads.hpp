@@ -27,8 +27,9 @@ struct Frame {
   // A C function's level 0 as lua_getstack gives it, ar.i_ci; with --check,
   // a call's: the frame that it is in (checks.cpp).
   int level;
-  int space;                // a C function's: how many values its stack may
-                            // hold, as the API promises them
+  // A C function's: how many values its stack may hold, as the API
+  // promises them; with --check, a call's: how many it held before it.
+  int space;
   struct StateRecord *host; // a call's: the record of its state (checks.cpp)
 
   std::uintptr_t address;
