@@ -554,7 +554,8 @@ TEST_F(TraceTest, TheProgramGetsTheTracersVariables) {
 }
 
 // A trace to standard error that cannot be written: a full device, a pipe
-// whose reader has gone. The program runs as without the tracer.
+// whose reader has gone. The program runs as without the tracer; with -l,
+// which writes the trace once the program has ended, too.
 TEST_F(TraceTest, ATraceThatCannotBeWrittenChangesNothing) {
   if (hostsLinkTheLibrary())
     GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
@@ -566,6 +567,12 @@ TEST_F(TraceTest, ATraceThatCannotBeWrittenChangesNothing) {
     const RunResult plain = runHost(slotview, {.err = err});
     const Traced traced = runTraced({slotview}, {.err = err});
     EXPECT_EQ(traced.run, plain);
+    if (!tracerStartsPrograms())
+      continue;
+    const RunResult sites =
+        runProgram({built::TRACER, "-l", slotview}, {.err = err});
+    EXPECT_EQ(sites.out, plain.out);
+    EXPECT_EQ(sites.status, plain.status);
   }
 }
 
@@ -579,13 +586,21 @@ TEST_F(TraceTest, ATraceThatCannotBeWrittenSaysSo) {
     GTEST_SKIP() << HOSTS_LINK_THE_LIBRARY;
   const std::string slotview = hostPath("slotview");
   const RunResult plain = runHost(slotview);
-  const RunResult traced =
-      runProgram({built::TRACER, "-o", built::FULL_DEVICE, slotview});
-  EXPECT_EQ(traced.out, plain.out);
-  EXPECT_EQ(traced.status, plain.status);
-  EXPECT_EQ(traced.err, "luahosts-trace: cannot write the trace to " +
-                            std::string(built::FULL_DEVICE) + ": " +
-                            std::strerror(ENOSPC) + ": the trace stops here\n");
+  // With -l, luahosts-trace writes the trace once the program has ended.
+  for (const bool sites : {false, true}) {
+    SCOPED_TRACE(sites ? "with -l" : "without -l");
+    std::vector<std::string> argv = {built::TRACER, "-o", built::FULL_DEVICE,
+                                     slotview};
+    if (sites)
+      argv.insert(argv.begin() + 1, "-l");
+    const RunResult traced = runProgram(argv);
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.status, plain.status);
+    EXPECT_EQ(traced.err, "luahosts-trace: cannot write the trace to " +
+                              std::string(built::FULL_DEVICE) + ": " +
+                              std::strerror(ENOSPC) +
+                              ": the trace stops here\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(failures()),

@@ -261,7 +261,7 @@ std::string untraceable(const char *program) {
   return {};
 }
 
-void writeAll(int fd, const std::string &text) {
+void writeAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t written = write(fd, text.data() + done, text.size() - done);
@@ -274,6 +274,12 @@ void writeAll(int fd, const std::string &text) {
 }
 
 // ---- The trace file
+
+// The way to one of this process's files for the processes of the program,
+// which open it through /proc.
+std::string descriptorPath(int fd) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
 
 struct TraceFile {
   std::string path; // absolute; empty for standard error
@@ -341,11 +347,23 @@ TraceFile startTraceFile(const char *given, const std::string &notice) {
 
 // ---- A trace whose sites are resolved once the program has ended
 
+// A descriptor of luahosts-trace's own, kept clear of the standard streams,
+// which it closes as the program runs.
+int aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO)
+    return fd;
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return kept;
+}
+
 struct PendingTrace {
   TraceFile file;       // what the auditor writes into
   int fd = -1;          // that file, kept open here
   std::string path;     // its name, while it has one
+  std::string given;    // the destination's, or empty for standard error
   int destination = -1; // where its lines go, resolved
+  int notices = -1;     // standard error, for the notice of a failure
 };
 
 std::string temporaryDirectory() {
@@ -360,29 +378,66 @@ std::string temporaryDirectory() {
 // behind whatever happens.
 PendingTrace startPendingTrace(const char *given, const std::string &notice) {
   PendingTrace pending;
+  pending.notices = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (given != nullptr) {
     bool regular = false;
-    pending.destination = openTraceFile(given, regular);
+    pending.given = given;
+    pending.destination = aboveStandardStreams(openTraceFile(given, regular));
   } else {
-    pending.destination = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    pending.destination = pending.notices;
   }
   writeAll(pending.destination, notice);
   const std::string directory = temporaryDirectory();
   std::string path = directory + "/" + NAME + ".XXXXXX";
-  pending.fd = mkostemp(path.data(), O_CLOEXEC);
+  pending.fd = aboveStandardStreams(mkostemp(path.data(), O_CLOEXEC));
   if (pending.fd < 0)
     fail(SETUP_STATUS, "cannot make a file in", directory);
   pending.file.control = makeControl(pending.fd, "", pending.file.controlFd);
   pending.file.mapped = pending.file.control != nullptr;
   if (pending.file.mapped) {
     unlink(path.c_str());
-    pending.file.path = "/proc/" + std::to_string(getpid()) + "/fd/" +
-                        std::to_string(pending.fd);
+    pending.file.path = descriptorPath(pending.fd);
   } else {
     pending.file.path = path;
     pending.path = path;
   }
   return pending;
+}
+
+// Copies the first `size` bytes of the file to OUT, a piece at a time,
+// each whole line resolved; returns whether one reported an error.
+bool copyLines(int fd, std::uint64_t size, std::FILE *out) {
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
+  Sites sites;
+  bool error = false;
+  std::string lines;
+  std::string piece(PIECE, '\0');
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(size - at < PIECE ? size - at : PIECE);
+    const ssize_t got = pread(fd, piece.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    at += static_cast<std::uint64_t>(got);
+    lines.append(piece, 0, static_cast<std::size_t>(got));
+    const std::size_t end = lines.rfind('\n');
+    if (end == std::string::npos)
+      continue;
+    error = copyResolved({lines.data(), end + 1}, out, sites) || error;
+    lines.erase(0, end + 1);
+  }
+  return copyResolved(lines, out, sites) || error;
+}
+
+void noticeUnwritten(const PendingTrace &pending, int error) {
+  if (pending.given.empty())
+    return; // the trace was standard error: nowhere else to say it
+  const std::string line = std::string(NAME) + ": cannot write the trace to " +
+                           pending.given + ": " + std::strerror(error) +
+                           ": the trace stops here\n";
+  writeAll(pending.notices, line);
 }
 
 // The lines that the auditor wrote, resolved, to their destination;
@@ -394,20 +449,26 @@ bool finishPendingTrace(PendingTrace &pending) {
     size = writtenEnd(*pending.file.control);
   else if (fstat(pending.fd, &status) == 0)
     size = static_cast<std::uint64_t>(status.st_size);
-  void *lines = MAP_FAILED;
-  if (size > 0)
-    lines = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, pending.fd, 0);
   if (!pending.path.empty())
     unlink(pending.path.c_str());
-  bool error = false;
   std::FILE *out =
       pending.destination >= 0 ? fdopen(pending.destination, "w") : nullptr;
-  if (lines != MAP_FAILED && out != nullptr) {
-    Sites sites;
-    error = copyResolved({static_cast<const char *>(lines), size}, out, sites);
-  }
-  if (out != nullptr)
+  if (out == nullptr)
+    return false;
+  bool error = false;
+  try {
+    error = copyLines(pending.fd, size, out);
+  } catch (const std::bad_alloc &) {
     std::fclose(out);
+    writeAll(pending.notices, NAME);
+    writeAll(pending.notices, ": out of memory: the trace stops here\n");
+    std::exit(SETUP_STATUS);
+  }
+  const bool written = std::fflush(out) == 0 && !std::ferror(out);
+  const int reason = errno;
+  std::fclose(out);
+  if (!written)
+    noticeUnwritten(pending, reason);
   return error;
 }
 
@@ -503,6 +564,24 @@ int runBeside(char **argv, const TraceFile &trace) {
   return waitFor(program, handled);
 }
 
+// Runs the program with its trace in a temporary file, and writes it out
+// once the program has ended: with --check, a program that ended by itself
+// ends with CHECK_STATUS if an error was reported.
+[[noreturn]] void runResolving(char **argv, const char *traceFile,
+                               const std::string &notice, bool check) {
+  PendingTrace pending = startPendingTrace(traceFile, notice);
+  setVariable(TRACE_FILE_VARIABLE, pending.file.path);
+  if (pending.file.mapped)
+    setVariable(TRACE_CONTROL_VARIABLE, descriptorPath(pending.file.controlFd));
+  else
+    unsetenv(TRACE_CONTROL_VARIABLE);
+  const int status = runBeside(argv, pending.file);
+  const bool error = finishPendingTrace(pending);
+  if (check && error && WIFEXITED(status))
+    std::exit(CHECK_STATUS);
+  endAs(status);
+}
+
 std::string countOption(const char *value) {
   if (std::strcmp(value, UNLIMITED) == 0)
     return value;
@@ -566,21 +645,8 @@ int main(int argc, char **argv) {
   const std::string notice = untraceable(program[0]);
   if (traceFile != nullptr && *traceFile == '\0')
     traceFile = nullptr;
-  if (sites || check) {
-    PendingTrace pending = startPendingTrace(traceFile, notice);
-    setVariable(TRACE_FILE_VARIABLE, pending.file.path);
-    if (pending.file.mapped)
-      setVariable(TRACE_CONTROL_VARIABLE,
-                  "/proc/" + std::to_string(getpid()) + "/fd/" +
-                      std::to_string(pending.file.controlFd));
-    else
-      unsetenv(TRACE_CONTROL_VARIABLE);
-    const int status = runBeside(program, pending.file);
-    const bool error = finishPendingTrace(pending);
-    if (check && error && WIFEXITED(status))
-      std::exit(CHECK_STATUS);
-    endAs(status);
-  }
+  if (sites || check)
+    runResolving(program, traceFile, notice, check);
   TraceFile trace;
   if (traceFile != nullptr) {
     trace = startTraceFile(traceFile, notice);
@@ -590,9 +656,7 @@ int main(int argc, char **argv) {
     writeAll(STDERR_FILENO, notice);
   }
   if (trace.mapped) {
-    setVariable(TRACE_CONTROL_VARIABLE, "/proc/" + std::to_string(getpid()) +
-                                            "/fd/" +
-                                            std::to_string(trace.controlFd));
+    setVariable(TRACE_CONTROL_VARIABLE, descriptorPath(trace.controlFd));
     const int status = runBeside(program, trace);
     finishTrace(trace);
     endAs(status);
