@@ -91,3 +91,42 @@ encoding({'kept'})
 local other = cjson.new()
 show('other', other.encode({1.25}), other.decode('[2]')[1], other == cjson)
 show('version', type(cjson._VERSION), cjson._NAME)
+
+-- Called on a coroutine's own thread, from a metamethod and from a
+-- callback of the string library, and on large and deep values: the
+-- module's calls made on other threads, deeper in the C stack, and with
+-- many values on the stack; by an encoder of the default settings.
+cjson = cjson.new()
+local producer = coroutine.wrap(function()
+  coroutine.yield(cjson.encode(cjson.decode('[1, [2, 3]]')))
+  local inner = coroutine.wrap(function()
+    coroutine.yield(cjson.encode({inner = true}))
+    error('inner failed')
+  end)
+  coroutine.yield(inner())
+  show('inner', pcall(inner))
+  show('on the thread', pcall(cjson.decode, '['))
+  return 'done'
+end)
+repeat
+  local produced = producer()
+  show('produced', produced)
+until produced == 'done'
+local encodedKey = setmetatable({}, {__index = function(_, key)
+  return cjson.encode({key})
+end})
+show('metamethod', encodedKey.name, encodedKey[2])
+show('callback', string.gsub('a b', '%a', cjson.encode))
+local big = {}
+for i = 1, 5000 do
+  big[i] = {i, tostring(i), {n = i}}
+end
+local text = cjson.encode(big)
+show('big', #text, #cjson.decode(text), select('#', unpack(cjson.decode(text))))
+local deep = {}
+local at = deep
+for _ = 1, 900 do
+  at[1] = {}
+  at = at[1]
+end
+show('deep', #cjson.encode(deep), #cjson.decode(cjson.encode(deep)))

@@ -98,3 +98,20 @@ show('gone', lfs.attributes(dir, 'mode'))
 show('no name', pcall(lfs.mkdir))
 show('not a string', pcall(lfs.attributes, {}))
 show('version', type(lfs._VERSION))
+
+-- The directory read on a coroutine's own thread, an entry at each resume.
+lfs.mkdir(dir)
+write(dir .. '/one', '1')
+local reader = coroutine.wrap(function()
+  for name in lfs.dir(dir) do
+    coroutine.yield(name)
+  end
+end)
+local names = {}
+for name in reader do
+  names[#names + 1] = name
+end
+table.sort(names)
+show('on a thread', table.concat(names, ' '))
+os.remove(dir .. '/one')
+show('rmdir', lfs.rmdir(dir))
