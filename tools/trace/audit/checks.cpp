@@ -306,22 +306,6 @@ void reportCall(Call &c, Check check, const char *const *names = nullptr,
          c.data.message, names);
 }
 
-void writeIndex(Text &out, long long index) {
-  if (index < LUA_GLOBALSINDEX) {
-    out.literal("lua_upvalueindex(");
-    out.integer(LUA_GLOBALSINDEX - index);
-    out.put(')');
-  } else if (index == LUA_REGISTRYINDEX) {
-    out.literal("LUA_REGISTRYINDEX");
-  } else if (index == LUA_ENVIRONINDEX) {
-    out.literal("LUA_ENVIRONINDEX");
-  } else if (index == LUA_GLOBALSINDEX) {
-    out.literal("LUA_GLOBALSINDEX");
-  } else {
-    out.integer(index);
-  }
-}
-
 void writeValues(Text &out, long long count) {
   out.integer(count);
   out.text(count == 1 ? " value" : " values");
@@ -414,6 +398,51 @@ bool checkIndex(Call &c, std::size_t param, long long index, int top) {
   }
   reportCall(c, Check::UpvalueIndex);
   return false;
+}
+
+// How many values the call takes off the top of the stack: -1 for none
+// that the library counts.
+long long valuesTaken(Id id, const Value *values) {
+  switch (id) {
+  case Id::lua_replace:
+  case Id::lua_setfield:
+  case Id::lua_rawseti:
+  case Id::lua_setmetatable:
+  case Id::lua_setfenv:
+  case Id::lua_dump:
+  case Id::lua_setupvalue:
+  case Id::luaL_ref:
+    return 1;
+  case Id::lua_settable:
+  case Id::lua_rawset:
+    return 2;
+  case Id::lua_call:
+  case Id::lua_pcall:
+    return values[1].whole() + 1; // the function and its arguments
+  case Id::lua_concat:
+    return values[1].whole();
+  case Id::lua_pushcclosure: // its upvalues
+  case Id::lua_xmove:
+    return values[2].whole();
+  default:
+    return -1;
+  }
+}
+
+void checkTaken(Call &c, int top) {
+  const long long taken = valuesTaken(c.id, c.values);
+  if (taken <= 0 || taken <= top)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.text(entry(c.id).name);
+  message.literal(" takes ");
+  writeValues(message, taken);
+  message.literal(" off the stack, below the bottom of the ");
+  writeValues(message, top);
+  message.text(c.frame.level == HOST_LEVEL ? " on it"
+                                           : " that the function has");
+  reportCall(c, Check::BelowBottom);
 }
 
 // The tables that the library takes without checking that they are.
@@ -602,6 +631,8 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
     if (checkIndex(c, i, index, top))
       checkTable(c, index, top);
   }
+  if (!c.broken)
+    checkTaken(c, top);
   if (c.broken)
     f.level = UNCHECKED;
 }
@@ -651,6 +682,33 @@ void checkSpace(Call &c, int top) {
   message.literal(" that it may hold here (lua_checkstack makes room for "
                   "more)");
   reportCall(c, Check::StackSpace);
+}
+
+// lua_xmove pushes onto the other thread's stack, in its own frame.
+void checkMovedTo(Call &c, int frame) {
+  lua_State *to = stateIn(c.values[1]);
+  if (c.id != Id::lua_xmove || to == nullptr || to == c.L ||
+      c.values[2].whole() <= 0)
+    return;
+  const int level = frameOf(c.t, to, frame - 1);
+  StateRecord *record = recordOf(c.data, to);
+  int space = -1;
+  if (level >= 0)
+    space = c.t.frames[level].space;
+  else if (level == HOST_LEVEL && record != nullptr)
+    space = record->hostSpace.load(std::memory_order_relaxed);
+  const int top = REAL(lua_gettop)(to);
+  if (space < 0 || top <= space)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.literal("the stack of the thread moved to holds ");
+  writeValues(message, top);
+  message.literal(" after it, past the ");
+  writeValues(message, space);
+  message.literal(" that it may hold there (lua_checkstack makes room for "
+                  "more)");
+  report(Check::StackSpace, c.site, entry(c.id), c.values, to, message);
 }
 
 // A site that leaves the stack one value higher at each run in a frame
@@ -726,6 +784,7 @@ void checkAfter(ThreadTrace &t, int frame, Id id, const Value *values,
   const int top = REAL(lua_gettop)(c.L);
   raiseAfter(t, frame, id, values, result, top);
   checkSpace(c, top);
+  checkMovedTo(c, frame);
   checkGrowth(c, top);
 }
 

@@ -440,7 +440,9 @@ void startOutput(bool isLauncher) {
   setProcess();
   // The first image of the traced program says so to those after it.
   char *images = std::getenv(TRACE_IMAGES_VARIABLE);
-  markPending = !tracedProgram || (images != nullptr && *images == '1');
+  // With --check, which writes no trace, there is no line to say it.
+  markPending = !currentOptions.check &&
+                (!tracedProgram || (images != nullptr && *images == '1'));
   if (tracedProgram && images != nullptr && !launcherImage)
     *images = '1';
   hasStandardError = identify(STDERR_FILENO, standardError);

@@ -54,16 +54,6 @@ void writeNamed(Text &out, const Named (&names)[N], long long value) {
   out.integer(value);
 }
 
-void writeIndex(Text &out, long long index) {
-  if (index < LUA_GLOBALSINDEX) {
-    out.literal("lua_upvalueindex(");
-    out.integer(LUA_GLOBALSINDEX - index);
-    out.put(')');
-  } else {
-    writeNamed(out, PSEUDO_INDICES, index);
-  }
-}
-
 // The events of a hook, joined as C joins them.
 void writeHookMask(Text &out, long long mask) {
   if (mask == 0) {
@@ -276,6 +266,16 @@ bool stackReadable() {
 }
 
 } // namespace
+
+void writeIndex(Text &out, long long index) {
+  if (index < LUA_GLOBALSINDEX) {
+    out.literal("lua_upvalueindex(");
+    out.integer(LUA_GLOBALSINDEX - index);
+    out.put(')');
+  } else {
+    writeNamed(out, PSEUDO_INDICES, index);
+  }
+}
 
 void writeCall(Text &out, const Entry &called, const Value *values,
                const char *const *names) {

@@ -11,6 +11,9 @@
 void writeCall(Text &out, const Entry &called, const Value *values,
                const char *const *names = nullptr);
 
+// A stack index as the trace writes it: a pseudo-index by its name.
+void writeIndex(Text &out, long long index);
+
 // Two spaces and the manual's mark of the function, with -m, where the
 // manual gives it one.
 void writeMark(Text &out, const Entry &called);
