@@ -129,19 +129,26 @@ TEST(SitesTest, AnObjectThatCannotBeReadIsNamedByItsPath) {
 
 // Where the call that returns to the caller's return address was made,
 // as a token names it: this program's path and the address in its file.
+// The linker names the program by its path where it was run as the
+// program itself, through another CPU's loader; else by none.
 [[gnu::noinline]] std::pair<std::string, std::uint64_t> callersSite() {
   const auto address =
       reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   Dl_info info;
   link_map *object = nullptr;
-  char path[PATH_MAX] = "";
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (dladdr1(reinterpret_cast<void *>(address), &info,
               reinterpret_cast<void **>(&object), RTLD_DL_LINKMAP) == 0 ||
-      object == nullptr || length <= 0)
+      object == nullptr)
     return {};
-  return {std::string(path, static_cast<std::size_t>(length)),
-          address - object->l_addr};
+  std::string path = info.dli_fname != nullptr ? info.dli_fname : "";
+  if (path.empty()) {
+    char self[PATH_MAX] = "";
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+      return {};
+    path.assign(self, static_cast<std::size_t>(length));
+  }
+  return {path, address - object->l_addr};
 }
 
 // This program is built with its debug information.

@@ -96,8 +96,8 @@ bool functionIn(Elf *elf, Elf_Scn *section, const GElf_Shdr &header,
   Elf_Data *data = elf_getdata(section, nullptr);
   if (data == nullptr || header.sh_entsize == 0)
     return false;
-  const std::size_t count = header.sh_size / header.sh_entsize;
-  for (std::size_t i = 0; i < count; i++) {
+  const GElf_Xword count = header.sh_size / header.sh_entsize;
+  for (GElf_Xword i = 0; i < count; i++) {
     GElf_Sym symbol;
     if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr)
       continue;

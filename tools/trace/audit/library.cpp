@@ -13,6 +13,7 @@
 #include <cstring>
 #include <elf.h>
 #include <mutex>
+#include <new>
 
 #include "api.hpp"
 #include "calls.hpp"
@@ -24,19 +25,22 @@
 
 namespace {
 
+// Written under the objects' lock; the list, which only grows, is read
+// without it too, for the site of a call, which may be made in a signal
+// handler that interrupted a thread that holds the lock.
 struct Object {
   link_map *map;
   bool patched; // its references outside the PLT bound as they should be
-  Object *next;
+  std::atomic<Object *> next;
   // Where it lies, while it is loaded; empty once it is not.
-  std::uintptr_t start;
-  std::uintptr_t end;
-  const char *path; // as the linker loaded it, made absolute
+  std::atomic<std::uintptr_t> start;
+  std::atomic<std::uintptr_t> end;
+  std::atomic<const char *> path; // as the linker loaded it, made absolute
 };
 
 // The objects, as the linker loaded them, each once.
 SpinLock objectsLock;
-Object *firstObject = nullptr;
+std::atomic<Object *> firstObject{nullptr};
 Object *lastObject = nullptr;
 Object *program = nullptr;
 // The library whose functions are traced: the first object met that
@@ -52,17 +56,25 @@ Object *newObject(link_map *map) {
   static Object *page = nullptr;
   static std::size_t used = PER_PAGE;
   if (used == PER_PAGE) {
-    page = static_cast<Object *>(mapPages(PER_PAGE * sizeof(Object)));
-    used = 0;
-    if (page == nullptr)
+    auto *fresh = static_cast<Object *>(mapPages(PER_PAGE * sizeof(Object)));
+    if (fresh == nullptr)
       return nullptr;
+    page = fresh;
+    used = 0;
   }
-  Object *object = &page[used++];
-  *object = {map, false, nullptr, 0, 0, map->l_name};
+  auto *object = new (&page[used++]) Object{};
+  object->map = map;
+  object->path.store(map->l_name, std::memory_order_relaxed);
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  if (loadedSpan(map, start, end)) {
+    object->start.store(start, std::memory_order_relaxed);
+    object->end.store(end, std::memory_order_relaxed);
+  }
   if (lastObject != nullptr)
-    lastObject->next = object;
+    lastObject->next.store(object, std::memory_order_release);
   else
-    firstObject = object;
+    firstObject.store(object, std::memory_order_release);
   lastObject = object;
   return object;
 }
@@ -333,9 +345,7 @@ std::uintptr_t objectLoaded(link_map *map) {
   if (program == nullptr)
     program = object;
   else
-    object->path = absolutePath(map->l_name);
-  if (!loadedSpan(map, object->start, object->end))
-    object->start = object->end = 0;
+    object->path.store(absolutePath(map->l_name), std::memory_order_release);
   if (definedFunction(map, "lua_gettop") != 0) {
     if (library == nullptr) {
       learnLibrary(object);
@@ -358,7 +368,8 @@ void objectUnloaded(std::uintptr_t cookie) {
   }
   std::lock_guard<SpinLock> hold(objectsLock);
   object->patched = true; // there is nothing left of it to rebind
-  object->start = object->end = 0;
+  object->start.store(0, std::memory_order_relaxed);
+  object->end.store(0, std::memory_order_relaxed);
   if (object == otherLibrary)
     otherLibrary = nullptr;
   if (object == library) {
@@ -421,7 +432,7 @@ void programLoaded() {
   if (program != nullptr && path.whole() && path.size() < sizeof programPath) {
     std::memcpy(programPath, path.data(), path.size());
     programPath[path.size()] = '\0';
-    program->path = programPath;
+    program->path.store(absolutePath(programPath), std::memory_order_release);
   }
   if (launcherImage)
     return;
@@ -434,11 +445,12 @@ void programLoaded() {
 }
 
 bool objectHolding(std::uintptr_t address, Holder &holder) {
-  std::lock_guard<SpinLock> hold(objectsLock);
-  for (const Object *o = firstObject; o != nullptr; o = o->next) {
-    if (address >= o->start && address < o->end && o->path != nullptr) {
-      holder = {o->path, o->map->l_addr};
-      return true;
+  for (const Object *o = firstObject.load(std::memory_order_acquire);
+       o != nullptr; o = o->next.load(std::memory_order_acquire)) {
+    if (address >= o->start.load(std::memory_order_relaxed) &&
+        address < o->end.load(std::memory_order_relaxed)) {
+      holder = {o->path.load(std::memory_order_acquire), o->map->l_addr};
+      return holder.path != nullptr;
     }
   }
   return false;
