@@ -4,52 +4,47 @@
 // standard error and aborts. A build whose runtimes had the checks
 // compiled out (NDEBUG, say) or that linked the system's unchecked ones
 // would let every host test pass without checking anything; this fails
-// there.
-#include <csignal>
-#include <ostream>
+// there. The cases are misuse's (misuse_cases.hpp).
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "run.hpp"
+#include "misuse_cases.hpp"
 
 namespace {
 
-struct Misuse {
-  const char *name;
-  const char *call; // misuse's argument
-};
+// The cases that both runtimes check, by their lapi.c and lj_api.c: an
+// index below the bottom of the stack, and a raw look-up in a number.
+constexpr const char *CHECKED_BY_BOTH[] = {"below-bottom", "not-a-table"};
 
-void PrintTo(const Misuse &misuse, std::ostream *os) {
-  *os << misuse.call;
+std::vector<MisuseCase> checkedByBoth() {
+  std::vector<MisuseCase> cases = misuseCases();
+  std::erase_if(cases, [](const MisuseCase &misuse) {
+    return std::ranges::find(CHECKED_BY_BOTH, misuse.name) ==
+           std::end(CHECKED_BY_BOTH);
+  });
+  return cases;
 }
-
-class ApiChecks : public testing::TestWithParam<Misuse> {};
 
 // So that the end of a misuse is the check's doing, not the program's.
 TEST(ApiChecksControl, ACallThatKeepsTheRulesRunsToTheEnd) {
-  EXPECT_EQ(runProgram({MISUSE, "keep"}),
+  EXPECT_EQ(runProgram({MISUSE, KEEPS_THE_RULES}),
             (RunResult{"number\nnumber\n", "", 0}));
 }
 
-TEST_P(ApiChecks, EndTheProgramAtTheCallWithTheirMessage) {
-  const RunResult run = runProgram({MISUSE, GetParam().call});
-  EXPECT_EQ(run.status, 128 + SIGABRT) << run.err;
-  EXPECT_EQ(run.out, "");
-  // The one line of the library's message: its file, line and what failed.
-  ASSERT_FALSE(run.err.empty());
-  EXPECT_EQ(run.err.back(), '\n');
-  EXPECT_EQ(linesOf(run.err).size(), 1U) << run.err;
+TEST(ApiChecksControl, ItsCasesAreInMisusesTable) {
+  EXPECT_EQ(checkedByBoth().size(), std::size(CHECKED_BY_BOTH));
 }
 
-const Misuse MISUSES[] = {
-    {"AnIndexBelowTheBottom", "below-bottom"},
-    {"ARawLookUpInANumber", "not-a-table"},
-};
+class ApiChecks : public testing::TestWithParam<MisuseCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Runtime, ApiChecks, testing::ValuesIn(MISUSES),
-                         [](const auto &test) {
-                           return std::string(test.param.name);
-                         });
+TEST_P(ApiChecks, EndTheProgramAtTheCallWithTheirMessage) {
+  EXPECT_TRUE(stoppedByTheLibrary(runProgram({MISUSE, GetParam().name})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, ApiChecks, testing::ValuesIn(checkedByBoth()),
+                         [](const auto &test) { return testName(test.param); });
 
 } // namespace

@@ -48,6 +48,9 @@ constexpr char CLOSED_STATE[] = "closed-state";
 // luahosts-trace(1).
 constexpr int CHECK_STATUS = 99;
 
+// A run's status past this is 128 and the signal that ended it (RunResult).
+constexpr int SIGNALLED = 128;
+
 // Whether the build runs on runtimes that check their API calls.
 constexpr bool ON_CHECKED_RUNTIMES = *CHECKED_RUNTIMES != '\0';
 
@@ -82,12 +85,15 @@ Reports readReports(const std::string &err) {
       "^" + std::string(REPORT_PREFIX) +
       R"((.+): \[([a-z-]+)\] ([0-9]+) times in all$)");
   Reports read;
+  bool inReport = false; // whether the line before was a report's
   for (const std::string &line : linesOf(err)) {
     std::smatch match;
-    if (line.starts_with(REPORT_DETAIL) && !read.reports.empty() &&
-        read.rest.empty())
+    if (inReport && line.starts_with(REPORT_DETAIL)) {
       read.reports.back().details.push_back(line);
-    else if (std::regex_match(line, match, REPORT))
+      continue;
+    }
+    inReport = std::regex_match(line, match, REPORT);
+    if (inReport)
       read.reports.push_back({match[1], match[2], match[3], match[4], {}});
     else if (std::regex_match(line, match, COUNT))
       read.counts.push_back({match[1], match[2], std::stoi(match[3])});
@@ -242,9 +248,12 @@ testing::AssertionResult reportsTheCase(const MisuseCase &misuse,
 }
 
 // The status of luahosts-trace --check on a run that reported the check,
-// from the plain run's: the program's own end where it did not end itself.
+// from the plain run's: the signal that ended the program passed on, or
+// else CHECK_STATUS for an error (where the program exited by itself, even
+// with a status of its own, as a sanitizer makes it exit when the runtime
+// crashes), the program's own status for a warning.
 int checkedStatus(const MisuseCase &misuse, const RunResult &plain) {
-  if (plain.status != 0)
+  if (plain.status > SIGNALLED)
     return plain.status;
   return checkNamed(misuse.check)->severity == Severity::Error ? CHECK_STATUS
                                                                : plain.status;
@@ -272,13 +281,23 @@ TEST(CheckTable, HasACaseForEveryCheckAndOnlyThose) {
   EXPECT_EQ(runProgram({MISUSE, "list"}), (RunResult{names, "", 0}));
 }
 
-using CheckTableTest = LauncherTest;
+// misuse links the library as the hosts do: where they have it linked in,
+// none of its calls can be checked.
+class CheckTableTest : public LauncherTest {
+protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    if (!IsSkipped() && hostsLinkTheLibrary())
+      GTEST_SKIP() << "misuse has the Lua library linked into it, as the "
+                      "hosts have: its calls cannot be checked";
+  }
+};
 
 TEST_F(CheckTableTest, ACaseThatKeepsTheRulesRunsAsPlainWithoutAWord) {
   EXPECT_EQ(runChecked(KEEPS_THE_RULES), runPlain(KEEPS_THE_RULES));
 }
 
-class CheckTableCases : public LauncherTest,
+class CheckTableCases : public CheckTableTest,
                         public testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(CheckTableCases, ReportTheCheckAtItsLineAndChangeNothing) {

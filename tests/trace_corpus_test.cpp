@@ -823,12 +823,19 @@ print(debug.getinfo(cjson.encode).what, debug.getinfo(lfs.dir).short_src)
 // A program that keeps the rules runs under --check as it runs plain, not
 // a word added: the corpus, which meets the C API in every way that the
 // tracer can get wrong (errors caught every way, threads, coroutines, a
-// panic function that jumps back, LuaJIT's C++ exceptions), and the stock
-// interpreters running Debian's modules.
+// panic function that jumps back, a fork and an exec, LuaJIT's C++
+// exceptions), and the stock interpreters running Debian's modules.
 TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   std::vector<std::vector<std::string>> programs = {
-      {corpus("catching")}, {corpus("deep")},    {corpus("frames")},
-      {corpus("panics")},   {corpus("threads")}, {corpus("tour")}};
+      {corpus("catching")},
+      {corpus("deep")},
+      {corpus("forks"), corpus("address")}, // a child, then exec
+      {corpus("frames")},
+      {corpus("panics")},
+      {corpus("threads")},
+      {corpus("tour")}};
   if (onLuaJIT())
     programs.push_back({corpus("exceptions")});
   for (const std::vector<std::string> &argv : programs) {
@@ -861,6 +868,8 @@ TEST_F(LauncherTest, CheckFindsNothingWhereTheRulesAreKept) {
 // host's level. A frame that the tracer got wrong, or did not know, would
 // be found at its edge, or not past it.
 TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
+  if (const char *reason = errorsStopAtTheTracer())
+    GTEST_SKIP() << reason;
   const std::vector<std::string> past = {corpus("frames"), "1"};
   const RunResult plain = runProgram(past);
   const RunResult checked = checkedRun(past);

@@ -6,6 +6,11 @@
 // it jumps out (the library's longjmp is wrapped), one of LuaJIT or a C++
 // exception as it unwinds the wrapper's frame (guard.c), and any other
 // when a later call finds the stack above the unreturned ones.
+//
+// With --check no line is written: each call is checked instead, before
+// and after the library's function runs (checks.hpp), and the program's C
+// functions run through trampolines that keep them as calls in progress
+// too, the frames that the checks hold calls to.
 #include "calls.hpp"
 
 #include <sys/syscall.h>
@@ -29,6 +34,7 @@
 #include "api.hpp"
 #include "checks.hpp"
 #include "guard.h"
+#include "library.hpp"
 #include "marks.hpp"
 #include "output.hpp"
 #include "pointer_map.hpp"
@@ -407,8 +413,10 @@ constexpr std::array<lua_CFunction, TRAMPOLINES> TRAMPOLINE_FUNCTIONS =
 // The trampoline of the function; the function itself when there is none
 // left, or no memory for one.
 lua_CFunction trampolineOf(lua_CFunction function) {
-  if (function == nullptr)
-    return nullptr;
+  // Where an error cannot unwind through a trampoline, none is made: the C
+  // function's frame is not known, and its calls' space not checked.
+  if (function == nullptr || !errorsUnwindThroughTheTracer())
+    return function;
   const auto *key = reinterpret_cast<const void *>(function);
   std::lock_guard<SpinLock> hold(trampolinesLock);
   if (functionOfTrampoline.find(key) != nullptr)

@@ -39,7 +39,7 @@ struct StateRecord {
   const void *registry = nullptr; // its state's
   // Whether it is its state's main thread, the one lua_close takes, as
   // known from where it was made.
-  enum class Kind : std::uint8_t { Unknown, Main, Thread } kind{};
+  enum class Role : std::uint8_t { Unknown, Main, Thread } role{};
   std::atomic<bool> closed{false};
   std::atomic<int> hostSpace{LUA_MINSTACK}; // the host level's space
   char name[NAME_SIZE] = "";                // as it was when it closed
@@ -151,7 +151,7 @@ StateRecord *recordOf(CheckData &data, lua_State *L) {
 // A state or thread that is alive at L: made there, or met where only a
 // live one can be, which may be another than the one met there before,
 // since gone. Whatever was closed there before is forgotten.
-void aliveAt(CheckData &data, lua_State *L, bool made, StateRecord::Kind kind) {
+void aliveAt(CheckData &data, lua_State *L, bool made, StateRecord::Role role) {
   if (L == nullptr)
     return;
   StateRecord *record = recordOf(data, L);
@@ -162,7 +162,7 @@ void aliveAt(CheckData &data, lua_State *L, bool made, StateRecord::Kind kind) {
     return;
   const int top = REAL(lua_gettop)(L);
   record->registry = registry;
-  record->kind = kind;
+  record->role = role;
   record->hostSpace = top > LUA_MINSTACK ? top : LUA_MINSTACK;
   record->name[0] = '\0';
   record->closed = false;
@@ -530,7 +530,7 @@ bool checkClosed(Call &c) {
 }
 
 void checkCloseThread(Call &c, const StateRecord &record) {
-  if (c.id != Id::lua_close || record.kind != StateRecord::Kind::Thread)
+  if (c.id != Id::lua_close || record.role != StateRecord::Role::Thread)
     return;
   Text &message = c.data.message;
   message.clear();
@@ -561,7 +561,7 @@ void checkTwoThreads(Call &c, const void *registry) {
   if (use == nullptr)
     return;
   ThreadTrace *other = use->user.load();
-  if (other != nullptr && other != &c.t && other->owner != 0 &&
+  if (other != nullptr && other != &c.t &&
       other->insideRegistry.load() == registry) {
     Text &message = c.data.message;
     message.clear();
@@ -732,8 +732,8 @@ void checkGrowth(Call &c, int top) {
       message.clear();
       message.literal("the stack is one value higher after each of the last ");
       message.integer(GROWTH_RUNS);
-      message.literal(" runs of this call, in the same frame: a value left "
-                      "behind at each?");
+      message.literal(" runs of this call in the same frame, whose space grew "
+                      "with it: a value left behind at each");
       reportCall(c, Check::StackGrowth);
     }
   } else {
@@ -750,13 +750,13 @@ void learnAfter(CheckData &data, Id id, const Frame &f, const Value &result) {
   switch (id) {
   case Id::luaL_newstate:
   case Id::lua_newstate:
-    aliveAt(data, made, true, StateRecord::Kind::Main);
+    aliveAt(data, made, true, StateRecord::Role::Main);
     break;
   case Id::lua_newthread:
-    aliveAt(data, made, true, StateRecord::Kind::Thread);
+    aliveAt(data, made, true, StateRecord::Role::Thread);
     break;
   case Id::lua_tothread:
-    aliveAt(data, made, false, StateRecord::Kind::Unknown);
+    aliveAt(data, made, false, StateRecord::Role::Unknown);
     break;
   case Id::lua_close:
     if (f.host != nullptr)
@@ -806,7 +806,7 @@ void functionEntered(ThreadTrace &t, Frame &f, lua_State *L) {
   f.level = REAL(lua_getstack)(L, 0, &ar) != 0 ? ar.i_ci : UNKNOWN;
   f.space = REAL(lua_gettop)(L) + LUA_MINSTACK;
   if (CheckData *data = dataOf(t))
-    aliveAt(*data, L, false, StateRecord::Kind::Unknown);
+    aliveAt(*data, L, false, StateRecord::Role::Unknown);
 }
 
 void checkResults(ThreadTrace &t, lua_State *L, int results,

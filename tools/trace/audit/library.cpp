@@ -337,6 +337,10 @@ void programStarts() {
 #endif
 }
 
+bool errorsUnwindThroughTheTracer() {
+  return !libraryIsLuaJIT() || LUAJIT_UNWINDS_THROUGH_WRAPPERS;
+}
+
 std::uintptr_t objectLoaded(link_map *map) {
   std::lock_guard<SpinLock> hold(objectsLock);
   Object *object = newObject(map);

@@ -32,6 +32,11 @@ void objectsChanging();
 // and none has run: the image starts.
 void programLoaded();
 
+// Whether an error that the library raises unwinds through the tracer's
+// frames to the protected call that catches it: not on LuaJIT on a CPU
+// whose unwinder stops at them.
+bool errorsUnwindThroughTheTracer();
+
 // The program's main function is about to run, its C library set up.
 void programStarts();
 

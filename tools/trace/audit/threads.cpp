@@ -67,8 +67,11 @@ ThreadTrace *currentThread() {
 void threadForked() {
   const pid_t self = threadId();
   std::lock_guard<SpinLock> hold(blocksLock);
-  for (ThreadTrace *block = blocks; block != nullptr; block = block->next)
+  for (ThreadTrace *block = blocks; block != nullptr; block = block->next) {
     block->owner = block == current ? self : 0;
+    if (block != current) // its thread is in no call here
+      block->insideRegistry.store(nullptr);
+  }
 }
 
 std::uint64_t untracedCalls() {
