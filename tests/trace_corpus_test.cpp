@@ -4,11 +4,11 @@
 // it leaves), and its trace says what happened, line by line.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -631,17 +631,23 @@ const std::vector<SiteLine> SITES_CALLS = {
     {"lua_close(L)", "main-close"},
 };
 
+// The calls of `sites`, each with the source line marked with its name.
+std::vector<SiteLine> sitesInSource() {
+  std::vector<SiteLine> lines;
+  for (const SiteLine &call : SITES_CALLS)
+    lines.push_back({call.call, markedLine(call.site.starts_with("module")
+                                               ? "sites_module.cpp"
+                                               : "sites.cpp",
+                                           call.site)});
+  return lines;
+}
+
 // Each line ends with the source line of its call: of the program or of
 // the module, in any thread or process, into a file or to standard error,
 // which gets the lines once the program has ended.
 TEST_F(LauncherTest, EachLineEndsWithTheSourceLineOfItsCall) {
   const SitesCopy copy;
-  std::vector<SiteLine> expected;
-  for (const SiteLine &call : SITES_CALLS)
-    expected.push_back({call.call, markedLine(call.site.starts_with("module")
-                                                  ? "sites_module.cpp"
-                                                  : "sites.cpp",
-                                              call.site)});
+  const std::vector<SiteLine> expected = sitesInSource();
   const RunResult plain = runProgram(copy.argv(), copy.options());
   const Traced intoFile = runTraced(copy.argv(), copy.options(), {"-l"});
   EXPECT_EQ(intoFile.run, plain);
@@ -657,6 +663,27 @@ TEST_F(LauncherTest, EachLineEndsWithTheSourceLineOfItsCall) {
   EXPECT_EQ(toStandardError.out, plain.out);
   EXPECT_EQ(toStandardError.status, plain.status);
   EXPECT_EQ(siteLines(toStandardError.err), expected) << toStandardError.err;
+}
+
+// Debug information taken out of an object into a file of its own is
+// found where its .gnu_debuglink names it: beside the object, or in .debug
+// beside it.
+TEST_F(LauncherTest, DebugInformationApartIsFound) {
+  const SitesCopy copy;
+  for (const std::string &object : {copy.program, copy.module}) {
+    const std::string debug = object + ".debug";
+    ASSERT_EQ(runProgram({OBJCOPY, "--only-keep-debug", object, debug}).status,
+              0);
+    ASSERT_EQ(runProgram({STRIP, "-g", object}).status, 0);
+    ASSERT_EQ(
+        runProgram({OBJCOPY, "--add-gnu-debuglink=" + debug, object}).status,
+        0);
+  }
+  const fs::path inDebug = copy.dir.path() / ".debug";
+  fs::create_directory(inDebug);
+  fs::rename(copy.module + ".debug", inDebug / "sites_module.so.debug");
+  EXPECT_EQ(siteLines(runTraced(copy.argv(), copy.options(), {"-l"}).trace),
+            sitesInSource());
 }
 
 // The offset in the site of an object without symbols.

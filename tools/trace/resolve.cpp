@@ -3,18 +3,22 @@
 #include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <elfutils/libdwelf.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "records.hpp"
 
-// An object's file as libelf and libdw read it; either may be missing.
-class ObjectFile {
+namespace {
+
+// An ELF file opened for reading; elf() is null where it cannot be read.
+class ElfFile {
 public:
-  explicit ObjectFile(const std::string &path) {
+  explicit ElfFile(const std::string &path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
       return;
@@ -23,9 +27,9 @@ public:
     if (elf_ != nullptr)
       dwarf_ = dwarf_begin_elf(elf_, DWARF_C_READ, nullptr);
   }
-  ObjectFile(const ObjectFile &) = delete;
-  ObjectFile &operator=(const ObjectFile &) = delete;
-  ~ObjectFile() {
+  ElfFile(const ElfFile &) = delete;
+  ElfFile &operator=(const ElfFile &) = delete;
+  ~ElfFile() {
     if (dwarf_ != nullptr)
       dwarf_end(dwarf_);
     if (elf_ != nullptr)
@@ -35,12 +39,79 @@ public:
   }
 
   Elf *elf() const { return elf_; }
-  Dwarf *dwarf() const { return dwarf_; }
+  // Null where the file has no compilation unit: its sections of debug
+  // information stripped, or never written.
+  Dwarf *dwarf() const {
+    Dwarf_CU *unit = nullptr;
+    Dwarf_Die die;
+    return dwarf_ != nullptr && dwarf_get_units(dwarf_, nullptr, &unit, nullptr,
+                                                nullptr, &die, nullptr) == 0
+               ? dwarf_
+               : nullptr;
+  }
 
 private:
   int fd_ = -1;
   Elf *elf_ = nullptr;
   Dwarf *dwarf_ = nullptr;
+};
+
+// Where the debug information that was taken out of an object may lie, as
+// the debuggers look for it: by its build ID, or by the name that its
+// .gnu_debuglink gives, beside it or under DEBUG_ROOT.
+constexpr char DEBUG_ROOT[] = "/usr/lib/debug";
+
+std::vector<std::string> debugFilesOf(const std::string &path, Elf *elf) {
+  std::vector<std::string> files;
+  const void *id = nullptr;
+  const ssize_t length = dwelf_elf_gnu_build_id(elf, &id);
+  if (length > 1) {
+    std::string hex;
+    for (ssize_t i = 0; i < length; i++) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x",
+                    static_cast<const unsigned char *>(id)[i]);
+      hex += digits;
+    }
+    files.push_back(std::string(DEBUG_ROOT) + "/.build-id/" + hex.substr(0, 2) +
+                    "/" + hex.substr(2) + ".debug");
+  }
+  GElf_Word crc = 0;
+  if (const char *link = dwelf_elf_gnu_debuglink(elf, &crc)) {
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    for (const std::string &in :
+         {directory, directory + ".debug/", DEBUG_ROOT + directory})
+      if (in + link != path)
+        files.push_back(in + link);
+  }
+  return files;
+}
+
+} // namespace
+
+// An object's file, and the file of its debug information: itself, or the
+// one that was taken out of it, if it can be found.
+class ObjectFile {
+public:
+  explicit ObjectFile(const std::string &path) : file_(path) {
+    if (file_.elf() == nullptr || file_.dwarf() != nullptr)
+      return;
+    for (const std::string &candidate : debugFilesOf(path, file_.elf())) {
+      debug_ = std::make_unique<ElfFile>(candidate);
+      if (debug_->dwarf() != nullptr)
+        return;
+      debug_.reset();
+    }
+  }
+
+  Elf *elf() const { return file_.elf(); }
+  Dwarf *dwarf() const {
+    return debug_ != nullptr ? debug_->dwarf() : file_.dwarf();
+  }
+
+private:
+  ElfFile file_;
+  std::unique_ptr<ElfFile> debug_;
 };
 
 namespace {
