@@ -335,7 +335,8 @@ bool checkIndex(Call &c, std::size_t param, long long index, int top) {
   message.clear();
   const bool settop = c.id == Id::lua_settop;
   if (index == 0) {
-    if (settop || (c.id == Id::lua_pcall && param == 3))
+    constexpr std::size_t ERROR_FUNCTION = 3; // lua_pcall's, 0 for none
+    if (settop || (c.id == Id::lua_pcall && param == ERROR_FUNCTION))
       return true;
     message.literal("the index 0, which no function of the C API accepts");
     reportCall(c, Check::ZeroIndex);
@@ -422,8 +423,9 @@ long long valuesTaken(Id id, const Value *values) {
   case Id::lua_concat:
     return values[1].whole();
   case Id::lua_pushcclosure: // its upvalues
-  case Id::lua_xmove:
     return values[2].whole();
+  case Id::lua_xmove: // which moves nothing within a thread
+    return values[0].bits != values[1].bits ? values[2].whole() : -1;
   default:
     return -1;
   }
