@@ -193,7 +193,7 @@ bool functionHolding(Elf *elf, GElf_Addr address, GElf_Sym &symbol,
                      std::string &name) {
   if (elf == nullptr)
     return false;
-  for (const GElf_Word type : {SHT_SYMTAB, SHT_DYNSYM}) {
+  for (const GElf_Word type : {GElf_Word{SHT_SYMTAB}, GElf_Word{SHT_DYNSYM}}) {
     for (Elf_Scn *section = elf_nextscn(elf, nullptr); section != nullptr;
          section = elf_nextscn(elf, section)) {
       GElf_Shdr header;

@@ -23,8 +23,9 @@ public:
 
   // Where the call that returns to OFFSET (the virtual address in the
   // object's file) of the object at PATH was made: FILE:LINE from its
-  // debug information, else FUNCTION+0xOFF (OBJECT) from its symbols, else
-  // OBJECT+0xOFF; 0xADDRESS for no object at all.
+  // debug information, or from the file that it was taken out into, else
+  // FUNCTION+0xOFF (OBJECT) from its symbols, else OBJECT+0xOFF;
+  // 0xADDRESS for no object at all.
   std::string name(const std::string &path, std::uint64_t offset);
 
 private:

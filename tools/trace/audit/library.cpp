@@ -33,6 +33,7 @@ struct Object {
   bool patched; // its references outside the PLT bound as they should be
   std::atomic<Object *> next;
   // Where it lies, while it is loaded; empty once it is not.
+  std::uintptr_t bias; // its load address, l_addr, kept for as long
   std::atomic<std::uintptr_t> start;
   std::atomic<std::uintptr_t> end;
   std::atomic<const char *> path; // as the linker loaded it, made absolute
@@ -64,6 +65,7 @@ Object *newObject(link_map *map) {
   }
   auto *object = new (&page[used++]) Object{};
   object->map = map;
+  object->bias = map->l_addr;
   object->path.store(map->l_name, std::memory_order_relaxed);
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
@@ -453,7 +455,7 @@ bool objectHolding(std::uintptr_t address, Holder &holder) {
        o != nullptr; o = o->next.load(std::memory_order_acquire)) {
     if (address >= o->start.load(std::memory_order_relaxed) &&
         address < o->end.load(std::memory_order_relaxed)) {
-      holder = {o->path.load(std::memory_order_acquire), o->map->l_addr};
+      holder = {o->path.load(std::memory_order_acquire), o->bias};
       return holder.path != nullptr;
     }
   }
