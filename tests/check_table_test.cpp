@@ -1,8 +1,9 @@
 // luahosts-trace --check on every case of misuse (tests/misuse/misuse.cpp),
 // which breaks one rule of the C API on demand: the one report of the case's
 // check, at the very line of misuse.cpp that breaks it, and otherwise the
-// plain run's output and end. On the checked runtimes, whose own checks end
-// a program at the call that breaks one, the checker misses none of them.
+// plain run's output and end, which the plain trace keeps too. On the
+// checked runtimes, whose own checks end a program at the call that breaks
+// one, the checker misses none of them.
 #include <algorithm>
 #include <csignal>
 #include <optional>
@@ -168,10 +169,17 @@ RunResult runPlain(const std::string &name) {
   return runProgram({MISUSE, name});
 }
 
-// The calls that the trace with -l shows at the case's site.
-std::vector<std::string> tracedCalls(const MisuseCase &misuse) {
-  return tracedCallsAt(misuse,
-                       runTraced({MISUSE, misuse.name}, {}, {"-l"}).trace);
+// The calls that the trace with -l shows at the case's site, and whether
+// the runtime stopped the program at one, which then has no line.
+struct TracedCalls {
+  std::vector<std::string> calls;
+  bool stopped = false;
+};
+
+TracedCalls tracedCalls(const MisuseCase &misuse) {
+  const Traced traced = runTraced({MISUSE, misuse.name}, {}, {"-l"});
+  return {tracedCallsAt(misuse, traced.trace),
+          static_cast<bool>(stoppedByTheLibrary(traced.run))};
 }
 
 RunResult runChecked(const std::string &name) {
@@ -183,7 +191,9 @@ RunResult runChecked(const std::string &name) {
 // That the call in a report's detail line is the case's as the trace writes
 // it, where the trace shows it with the same name: the trace's line of a
 // call is written when it returns, and names a state that lua_close closed
-// as a new one. A C function's return is written as its source has it.
+// as a new one. A call that the runtime stopped never returned: the report,
+// made before it, is of that call, which the trace shows nowhere. A C
+// function's return is written as its source has it.
 testing::AssertionResult writesTheCall(const MisuseCase &misuse,
                                        const std::string &call) {
   const std::string called = calledAt(misuse);
@@ -196,9 +206,15 @@ testing::AssertionResult writesTheCall(const MisuseCase &misuse,
   if (!call.starts_with(called + "("))
     return testing::AssertionFailure()
            << "the detail line's call " << call << ", not of " << called;
-  const std::vector<std::string> traced = tracedCalls(misuse);
-  if (traced.empty() || misuse.check == CLOSED_STATE ||
-      std::find(traced.begin(), traced.end(), call) != traced.end())
+  const TracedCalls traced = tracedCalls(misuse);
+  const bool shown = std::find(traced.calls.begin(), traced.calls.end(),
+                               call) != traced.calls.end();
+  if (traced.stopped && shown)
+    return testing::AssertionFailure()
+           << "the detail line's call " << call
+           << ", which returned before the runtime stopped another";
+  if (traced.calls.empty() || misuse.check == CLOSED_STATE || shown ||
+      traced.stopped)
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the detail line's call " << call
                                      << ", which the trace shows nowhere there";
@@ -313,6 +329,19 @@ TEST_P(CheckTableCases, ReportTheCheckAtItsLineAndChangeNothing) {
   // names its process.
   if (plain.status == 0 || stoppedByTheLibrary(plain)) {
     EXPECT_EQ(read.rest, linesOf(plain.err));
+  }
+}
+
+// The plain trace, which checks nothing, changes nothing either, whatever
+// the stack that a misuse leaves it to show.
+TEST_P(CheckTableCases, TracedRunAsPlain) {
+  const MisuseCase &misuse = GetParam();
+  const RunResult plain = runPlain(misuse.name);
+  const Traced traced = runTraced({MISUSE, misuse.name});
+  EXPECT_EQ(traced.run.out, plain.out);
+  EXPECT_EQ(traced.run.status, plain.status) << traced.run.err;
+  if (plain.status == 0 || stoppedByTheLibrary(plain)) {
+    EXPECT_EQ(traced.run.err, plain.err);
   }
 }
 

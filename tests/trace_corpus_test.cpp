@@ -918,10 +918,10 @@ TEST_F(LauncherTest, CheckHoldsEachFrameToItsSpace) {
           prefix + read + ": error: the index 21, past the 20 values" + room +
               " [past-space]",
           "    lua_type(L, 21)  /* stack empty */",
-          prefix + push + ": error: the stack holds 21 values after it, past " +
-              "the 20 values that it may hold here (lua_checkstack makes " +
-              "room for more) [stack-space]",
-          "    lua_pushboolean(L, 1)  /* stack: (1 below) true true true true "
+          prefix + push + ": error: the stack would hold 21 values after " +
+              "it, past the 20 values that it may hold here (lua_checkstack " +
+              "makes room for more); shown as it is before it [stack-space]",
+          "    lua_pushboolean(L, 1)  /* stack: true true true true "
           "true true true true true true true true true true true true true "
           "true true true */",
           prefix + read + ": [past-space] " + times + " times in all",

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <new>
 
+#include "marks.hpp"
 #include "memory.hpp"
 #include "pointer_map.hpp"
 #include "reports.hpp"
@@ -344,7 +346,7 @@ bool checkIndex(Call &c, std::size_t param, long long index, int top) {
   }
   if (index > 0) {
     if (settop)
-      return true; // the values that it pushes are checked after it
+      return true; // the values that it pushes are checkPushes's
     const int space = spaceOf(c.t, c.frame);
     if (space < 0 || index <= space)
       return true;
@@ -445,6 +447,58 @@ void checkTaken(Call &c, int top) {
   message.text(c.frame.level == HOST_LEVEL ? " on it"
                                            : " that the function has");
   reportCall(c, Check::BelowBottom);
+}
+
+// What each function pops and pushes as the manual marks it, by Id.
+constexpr FixedCounts FIXED_COUNTS[] = {
+#define API(name, ...) fixedCounts(manualMark(#name)),
+#define VARIADIC API
+#include "api.def"
+#undef API
+#undef VARIADIC
+};
+static_assert(std::size(FIXED_COUNTS) == ID_COUNT);
+
+// How many values the call leaves on the stack, where that is known before
+// it runs, from its mark or from its arguments; -1 where it is not.
+long long topAfter(Id id, const Value *values, int top) {
+  switch (id) {
+  case Id::lua_call:
+  case Id::lua_pcall: // whose error, in place of no results, pushes none
+    if (values[2].whole() == LUA_MULTRET)
+      return -1;
+    return top - (values[1].whole() + 1) + values[2].whole();
+  case Id::lua_concat:
+    return top - values[1].whole() + 1;
+  case Id::lua_pushcclosure:
+    return top - values[2].whole() + 1;
+  case Id::lua_settop:
+    return values[1].whole() >= 0 ? values[1].whole() : -1;
+  default:
+    break;
+  }
+  const FixedCounts counts = FIXED_COUNTS[static_cast<std::size_t>(id)];
+  if (counts.popped < 0 || counts.pushed < 0)
+    return -1;
+  return top - counts.popped + counts.pushed;
+}
+
+// A call that would push past the space: told before the library's
+// function runs, which a runtime that checks its calls stops there.
+void checkPushes(Call &c, int top) {
+  const long long after = topAfter(c.id, c.values, top);
+  const int space = spaceOf(c.t, c.frame);
+  if (space < 0 || after <= space || after <= top)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.literal("the stack would hold ");
+  writeValues(message, after);
+  message.literal(" after it, past the ");
+  writeValues(message, space);
+  message.literal(" that it may hold here (lua_checkstack makes room for "
+                  "more); shown as it is before it");
+  reportCall(c, Check::StackSpace);
 }
 
 // The tables that the library takes without checking that they are.
@@ -635,6 +689,8 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
   }
   if (!c.broken)
     checkTaken(c, top);
+  if (!c.broken)
+    checkPushes(c, top);
   if (c.broken)
     f.level = UNCHECKED;
 }
@@ -669,8 +725,9 @@ void raiseAfter(ThreadTrace &t, int frame, Id id, const Value *values,
   }
 }
 
-// A call that pushed values past the space; one that pushed none leaves
-// the stack as the call before it did.
+// A call that pushed values past the space, where checkPushes could not
+// tell before it; one that pushed none leaves the stack as the call before
+// it did.
 void checkSpace(Call &c, int top) {
   const int space = spaceOf(c.t, c.frame);
   if (space < 0 || top <= space || top <= c.frame.space)

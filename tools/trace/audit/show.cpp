@@ -333,6 +333,12 @@ void writeStackComment(Text &out, lua_State *L, bool named) {
     out.literal(" empty */");
     return;
   }
+  if (top < 0) { // lua_settop past the bottom: there are no slots to read
+    out.literal(" below its bottom: lua_gettop gives ");
+    out.integer(top);
+    out.literal(" */");
+    return;
+  }
   out.put(':');
   const std::size_t slots = options().stackSlots;
   int first = 1;
