@@ -145,6 +145,18 @@ After stackSpace(lua_State *L) {
   return After::Open;
 }
 
+// The values made room for where they are pushed, and moved on to a new
+// thread, whose stack has no room for them.
+After stackSpaceOfAThread(lua_State *L) {
+  lua_State *thread = lua_newthread(L); /* stack: 42, thread */
+  if (lua_checkstack(L, PUSHES_PAST_SPACE) == 0)
+    return After::Open;
+  for (int pushed = 0; pushed < PUSHES_PAST_SPACE; ++pushed)
+    lua_pushinteger(L, pushed);
+  lua_xmove(L, thread, PUSHES_PAST_SPACE); // misuse: stack-space/xmove
+  return After::Open;
+}
+
 // The key nil, which a look-up answers without reading the table.
 After rawgetInANumber(lua_State *L) {
   lua_pushnil(L);    /* stack: 42, nil */
@@ -278,6 +290,7 @@ constexpr Case CASES[] = {
     {"upvalue-index", upvalueIndex},
     {"upvalue-index/host", upvalueIndexAtHost},
     {"stack-space", stackSpace},
+    {"stack-space/xmove", stackSpaceOfAThread},
     {"not-a-table", rawgetInANumber},
     {"not-a-table/rawgeti", rawgetiInANumber},
     {"not-a-table/next", nextInANumber},

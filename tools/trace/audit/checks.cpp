@@ -501,6 +501,35 @@ void checkPushes(Call &c, int top) {
   reportCall(c, Check::StackSpace);
 }
 
+// lua_xmove pushes onto the other thread's stack, in its own frame, which
+// the library checks before it moves them.
+void checkMovedTo(Call &c, int frame) {
+  lua_State *to = stateIn(c.values[1]);
+  if (c.id != Id::lua_xmove || to == nullptr || to == c.L ||
+      c.values[2].whole() <= 0)
+    return;
+  const int level = frameOf(c.t, to, frame - 1);
+  StateRecord *record = recordOf(c.data, to);
+  int space = -1;
+  if (level >= 0)
+    space = c.t.frames[level].space;
+  else if (level == HOST_LEVEL && record != nullptr)
+    space = record->hostSpace.load(std::memory_order_relaxed);
+  const long long after = REAL(lua_gettop)(to) + c.values[2].whole();
+  if (space < 0 || after <= space)
+    return;
+  Text &message = c.data.message;
+  message.clear();
+  message.literal("the stack of the thread moved to would hold ");
+  writeValues(message, after);
+  message.literal(" after it, past the ");
+  writeValues(message, space);
+  message.literal(" that it may hold there (lua_checkstack makes room for "
+                  "more); shown as it is before it");
+  c.broken = true;
+  report(Check::StackSpace, c.site, entry(c.id), c.values, to, message);
+}
+
 // The tables that the library takes without checking that they are.
 enum class TableAt { None, Index, Top, TopOrNil };
 
@@ -691,6 +720,8 @@ void checkBefore(ThreadTrace &t, int frame, Id id, const Value *values,
     checkTaken(c, top);
   if (!c.broken)
     checkPushes(c, top);
+  if (!c.broken)
+    checkMovedTo(c, frame);
   if (c.broken)
     f.level = UNCHECKED;
 }
@@ -741,33 +772,6 @@ void checkSpace(Call &c, int top) {
   message.literal(" that it may hold here (lua_checkstack makes room for "
                   "more)");
   reportCall(c, Check::StackSpace);
-}
-
-// lua_xmove pushes onto the other thread's stack, in its own frame.
-void checkMovedTo(Call &c, int frame) {
-  lua_State *to = stateIn(c.values[1]);
-  if (c.id != Id::lua_xmove || to == nullptr || to == c.L ||
-      c.values[2].whole() <= 0)
-    return;
-  const int level = frameOf(c.t, to, frame - 1);
-  StateRecord *record = recordOf(c.data, to);
-  int space = -1;
-  if (level >= 0)
-    space = c.t.frames[level].space;
-  else if (level == HOST_LEVEL && record != nullptr)
-    space = record->hostSpace.load(std::memory_order_relaxed);
-  const int top = REAL(lua_gettop)(to);
-  if (space < 0 || top <= space)
-    return;
-  Text &message = c.data.message;
-  message.clear();
-  message.literal("the stack of the thread moved to holds ");
-  writeValues(message, top);
-  message.literal(" after it, past the ");
-  writeValues(message, space);
-  message.literal(" that it may hold there (lua_checkstack makes room for "
-                  "more)");
-  report(Check::StackSpace, c.site, entry(c.id), c.values, to, message);
 }
 
 // A site that leaves the stack one value higher at each run in a frame
@@ -843,7 +847,6 @@ void checkAfter(ThreadTrace &t, int frame, Id id, const Value *values,
   const int top = REAL(lua_gettop)(c.L);
   raiseAfter(t, frame, id, values, result, top);
   checkSpace(c, top);
-  checkMovedTo(c, frame);
   checkGrowth(c, top);
 }
 
