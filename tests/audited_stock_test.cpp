@@ -31,8 +31,17 @@ struct Case {
   std::optional<int> status = 0;
 };
 
+std::string testName(const Case &c) {
+  if (*c.name != '\0')
+    return c.name;
+  std::string name = c.args[0].substr(0, c.args[0].find('.'));
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  name[0] = static_cast<char>(std::toupper(name[0]));
+  return name;
+}
+
 void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
+  *os << testName(c);
 }
 
 // The test programs, by their file name.
@@ -58,9 +67,9 @@ std::string stockScript(const char *name) {
 
 std::vector<Case> cases() {
   const std::vector<std::string> plain = {
-      "bisect.lua", "cf.lua",          "env.lua",          "factorial.lua",
-      "fibfor.lua", "hello.lua",       "life.lua",         "printf.lua",
-      "sort.lua",   "trace-calls.lua", "trace-globals.lua"};
+      "bisect.lua",      "cf.lua",           "env.lua",  "factorial.lua",
+      "fibfor.lua",      "hello.lua",        "life.lua", "sort.lua",
+      "trace-calls.lua", "trace-globals.lua"};
   std::vector<Case> all;
   for (const std::string &file : plain)
     all.push_back({"", {file}});
@@ -70,6 +79,9 @@ std::vector<Case> cases() {
       // Its table shows the time of each run, which the clock stopped
       // keeps the same.
       {"Fib", {"-e", "os.clock = function() return 0 end", "fib.lua", "20"}},
+      // It prints the date, which this one keeps.
+      {"Printf",
+       {"-e", "os.date = function() return 'a day' end", "printf.lua"}},
       {"Globals", {"globals.lua"}, listingOf("bisect.lua")},
       {"Table", {"table.lua"}, "bisect 11\nbisect 17\ndelta 3*\nf 22*\n"},
       {"HexDump", {"xd.lua"}, bisect + std::string("\0\x01\x7f\x80\xff", 5)},
@@ -84,15 +96,6 @@ std::vector<Case> cases() {
   };
   all.insert(all.end(), more.begin(), more.end());
   return all;
-}
-
-std::string testName(const Case &c) {
-  if (*c.name != '\0')
-    return c.name;
-  std::string name = c.args[0].substr(0, c.args[0].find('.'));
-  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-  name[0] = static_cast<char>(std::toupper(name[0]));
-  return name;
 }
 
 // The layout of memory fixed, for LuaJIT's tracebacks show the address of
