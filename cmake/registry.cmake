@@ -15,17 +15,24 @@ set(LUAHOSTS_SCRIPT_DIR "C:/Dorvale/workspace/")
 #             variants and the stock interpreters), valgrind say;
 #   emulator  one that runs the programs of another CPU, qemu say;
 #   loader    the dynamic loader of another CPU's libraries, for a CPU that
-#             this machine's kernel runs itself.
-# An emulator or a loader starts every program built for that CPU (the test
-# programs themselves start through CMAKE_CROSSCOMPILING_EMULATOR). The
-# other programs that they run (cmake, luarocks, the binutils, the shell)
-# start by themselves, and so do all of them when it is empty. A program may
-# take up to LUAHOSTS_LAUNCHER_SLOWDOWN times as long through it, so the time
-# limit of each run of one is that many times the usual.
+#             this machine's kernel runs itself;
+#   auditor   one that starts the programs that embed Lua with an auditor of
+#             their calls of the C API loaded into them, this build's own
+#             luahosts-trace --check say: each still runs in a process of
+#             its own, with its own allocator, and the launcher waits for it.
+# A checker or an auditor starts the programs that embed Lua; an emulator or
+# a loader every program built for that CPU (the test programs themselves
+# start through CMAKE_CROSSCOMPILING_EMULATOR). The other programs that they
+# run (cmake, luarocks, the binutils, the shell) start by themselves, and so
+# do all of them when it is empty. A program may take up to
+# LUAHOSTS_LAUNCHER_SLOWDOWN times as long through it, so the time limit of
+# each run of one is that many times the usual. A launcher whose program is
+# given as $<TARGET_FILE:TARGET> is that program of this build: the tests
+# are built after it, and it is not looked for on the PATH.
 set(LUAHOSTS_LAUNCHER "" CACHE STRING
   "The command line, a list, that starts the build's programs that the tests run")
 set(LUAHOSTS_LAUNCHER_KIND "" CACHE STRING
-  "What LUAHOSTS_LAUNCHER is: checker, emulator or loader")
+  "What LUAHOSTS_LAUNCHER is: checker, emulator, loader or auditor")
 set(LUAHOSTS_LAUNCHER_SLOWDOWN 1 CACHE STRING
   "How many times as long a program may take when it starts through LUAHOSTS_LAUNCHER")
 if(NOT LUAHOSTS_LAUNCHER_SLOWDOWN MATCHES "^[1-9][0-9]*$")
@@ -34,14 +41,22 @@ endif()
 if(LUAHOSTS_LAUNCHER MATCHES "[\"\\]")
   message(FATAL_ERROR "LUAHOSTS_LAUNCHER holds a quotation mark or a backslash, which a fact cannot")
 endif()
-if(LUAHOSTS_LAUNCHER AND NOT LUAHOSTS_LAUNCHER_KIND MATCHES "^(checker|emulator|loader)$")
-  message(FATAL_ERROR "LUAHOSTS_LAUNCHER_KIND is \"${LUAHOSTS_LAUNCHER_KIND}\", not checker, emulator or loader")
+if(LUAHOSTS_LAUNCHER AND NOT LUAHOSTS_LAUNCHER_KIND MATCHES "^(checker|emulator|loader|auditor)$")
+  message(FATAL_ERROR "LUAHOSTS_LAUNCHER_KIND is \"${LUAHOSTS_LAUNCHER_KIND}\", not checker, emulator, loader or auditor")
 endif()
-# The same with its program found on the PATH, since it is started by path.
+# The same with its program found on the PATH, since it is started by path;
+# LUAHOSTS_LAUNCHER_TARGET names the program's target where this build makes
+# it ("" elsewhere).
 set(LUAHOSTS_LAUNCHER_COMMAND "${LUAHOSTS_LAUNCHER}")
+set(LUAHOSTS_LAUNCHER_TARGET "")
 if(LUAHOSTS_LAUNCHER)
   list(POP_FRONT LUAHOSTS_LAUNCHER_COMMAND launcher)
-  find_program(launcher_program "${launcher}" NO_CACHE REQUIRED)
+  if(launcher MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+    set(LUAHOSTS_LAUNCHER_TARGET "${CMAKE_MATCH_1}")
+    set(launcher_program "${launcher}")
+  else()
+    find_program(launcher_program "${launcher}" NO_CACHE REQUIRED)
+  endif()
   list(PREPEND LUAHOSTS_LAUNCHER_COMMAND "${launcher_program}")
 endif()
 
@@ -301,7 +316,8 @@ function(luahosts_write_registry)
     string(APPEND tsv "${tsv_host}\n${tsv_examples}")
   endforeach()
 
-  # The lessons embed Lua as the hosts do: a checker starts them too.
+  # The lessons embed Lua as the hosts do: a checker or an auditor starts
+  # them too.
   luahosts_lessons(lessons)
   set(cpp_lessons "")
   foreach(lesson IN LISTS lessons)
@@ -345,14 +361,14 @@ namespace built {
 // working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
 // runtime that the build's programs link, and LINKING how (\"shared\" or
 // \"static\"); LAUNCHER: what starts the build's programs, a CMake list,
-// \"\" for nothing, and LAUNCHER_KIND what it is: \"checker\" (it starts
-// the programs of LAUNCHED), \"emulator\" or \"loader\" (it starts every
-// program built for the hosts' CPU); EMULATOR: what runs the build's
+// \"\" for nothing, and LAUNCHER_KIND what it is: \"checker\" or
+// \"auditor\" (it starts the programs of LAUNCHED), \"emulator\" or
+// \"loader\" (it starts every program built for the hosts' CPU); EMULATOR: what runs the build's
 // programs from this machine, a CMake list (CMAKE_CROSSCOMPILING_EMULATOR),
 // \"\" where they run by themselves; then what the top-level
 // CMakeLists.txt passes on.
 ${cpp_facts}
-// The programs that embed Lua, which a checker starts: the hosts, the
+// The programs that embed Lua, which a checker or an auditor starts: the hosts, the
 // lessons, the hosts' variants and the stock interpreters. Through
 // LAUNCHER a run may take LAUNCHER_SLOWDOWN times as long as usual.
 inline constexpr const char *LAUNCHED[] = {

@@ -42,6 +42,19 @@ std::optional<std::string> foreignScriptDir() {
   return std::nullopt;
 }
 
+namespace {
+
+void dropLinkedInNotice(const std::string &program, const RunOptions &options,
+                        std::string &err) {
+  if (built::LAUNCHER_KIND != std::string_view("auditor") || !options.launched)
+    return;
+  const std::string notice = NOTICE_PREFIX + program + LINKED_IN + "\n";
+  if (const std::size_t at = err.find(notice); at != std::string::npos)
+    err.erase(at, notice.size());
+}
+
+} // namespace
+
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options) {
   options.unset.insert(options.unset.end(), std::begin(LUA_VARIABLES),
@@ -49,6 +62,7 @@ Outcome runLuaProgram(const std::vector<std::string> &argv,
   Outcome outcome = runProcess(argv, options);
   outcome.result.out = textWritten(outcome.result.out);
   outcome.result.err = textWritten(outcome.result.err);
+  dropLinkedInNotice(argv[0], options, outcome.result.err);
   return outcome;
 }
 
@@ -116,7 +130,8 @@ void prepareTracedRun(RunOptions &options) {
 
 bool tracerStartsPrograms() {
   return *built::LAUNCHER_KIND == '\0' ||
-         built::LAUNCHER_KIND == std::string_view("checker");
+         built::LAUNCHER_KIND == std::string_view("checker") ||
+         built::LAUNCHER_KIND == std::string_view("auditor");
 }
 
 TracedRun tracedRun(const std::vector<std::string> &argv,

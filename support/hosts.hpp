@@ -46,9 +46,26 @@ std::optional<std::string> foreignScriptDir();
 inline constexpr const char *LUA_VARIABLES[] = {"LUA_INIT", "LUA_PATH",
                                                 "LUA_CPATH"};
 
+// The start of every notice: a line in which the tracer says what it
+// cannot see or do.
+inline constexpr char NOTICE_PREFIX[] = "luahosts-trace: ";
+
+// The notices of a program that has the library linked into it, and of
+// one that has none.
+inline constexpr char LINKED_IN[] =
+    " has the Lua library linked into it: its own calls of the C API cannot "
+    "be traced, only those of the C modules that it loads";
+inline constexpr char NOT_LOADED[] =
+    " does not load the Lua library: no call of the C API can be traced, "
+    "unless it loads the library later";
+
 // runProcess for a program that embeds Lua, a host or a stock interpreter:
 // it sees the Lua variables only where the options set them, and what it
-// wrote is kept as the text that it wrote (textWritten).
+// wrote is kept as the text that it wrote (textWritten). Started through an
+// auditor, a program that has the library linked into it (a stock
+// interpreter) gets the tracer's notice of that, which says only that its
+// own calls go unchecked, those of its modules being checked: the notice is
+// taken out of what it wrote, whatever else the tracer wrote stays.
 Outcome runLuaProgram(const std::vector<std::string> &argv,
                       RunOptions options = {});
 

@@ -91,11 +91,12 @@ private:
   std::vector<std::unique_ptr<SharedDir>> taken_;
 };
 
-// Whether the build's launcher starts the program: a checker those that
-// embed Lua, an emulator or a loader every program built for the hosts'
-// CPU (scripts and this machine's own tools start by themselves).
+// Whether the build's launcher starts the program: a checker or an auditor
+// those that embed Lua, an emulator or a loader every program built for the
+// hosts' CPU (scripts and this machine's own tools start by themselves).
 bool startsThroughLauncher(const std::string &program) {
-  if (built::LAUNCHER_KIND == std::string_view("checker"))
+  if (built::LAUNCHER_KIND == std::string_view("checker") ||
+      built::LAUNCHER_KIND == std::string_view("auditor"))
     return std::find(std::begin(built::LAUNCHED), std::end(built::LAUNCHED),
                      std::string_view(program)) != std::end(built::LAUNCHED);
   static const std::optional<ElfTarget> hostsCpu =
@@ -111,9 +112,10 @@ struct Launch {
 };
 
 Launch launchOf(const std::vector<std::string> &argv,
-                std::chrono::milliseconds timeout) {
+                const RunOptions &options) {
+  const std::chrono::milliseconds timeout = options.timeout;
   constexpr std::string_view launcher = built::LAUNCHER;
-  if (launcher.empty() || !startsThroughLauncher(argv[0]))
+  if (launcher.empty() || !options.launched || !startsThroughLauncher(argv[0]))
     return {argv, timeout};
   Launch launch{{}, timeout * built::LAUNCHER_SLOWDOWN};
   // A CMake list: its items are separated by semicolons.
@@ -189,7 +191,7 @@ Outcome runProcess(const std::vector<std::string> &argv,
   writeFile(files.in, options.input);
   const std::string cwd =
       options.workingDirectory.value_or(files.work.string());
-  const Launch launch = launchOf(argv, options.timeout);
+  const Launch launch = launchOf(argv, options);
   Outcome outcome = spawnAndWait(launch.argv, environmentFor(options), cwd,
                                  options, launch.timeout, files);
   if (options.out.kind == Stream::Kind::Kept)

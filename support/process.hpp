@@ -78,6 +78,10 @@ struct RunOptions {
   // A program still running after this is killed with all it started;
   // through the launcher, after built::LAUNCHER_SLOWDOWN times this.
   std::chrono::milliseconds timeout{std::chrono::seconds{20}};
+  // False starts the program by itself even where the build's launcher
+  // would start it: the plain run that one through the launcher is
+  // compared with.
+  bool launched = true;
   // Caps the program's address space, in bytes.
   std::optional<std::size_t> memoryLimit;
   // Starts the program from a small launcher, so that its peak memory is

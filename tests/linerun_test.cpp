@@ -280,6 +280,12 @@ TEST(Linerun, RunningOutOfMemoryIsThatLinesError) {
 TEST(Linerun, LongLineIsHeldThreeTimesAtTheMost) {
   if (const char *reason = withoutMemoryLimits())
     GTEST_SKIP() << reason;
+  if (underAuditor() && built::RUNTIME == std::string_view("lua5.1"))
+    GTEST_SKIP() << "under the tracer's auditor the program's C library "
+                    "takes no memory by growing its heap, only by mapping "
+                    "pages, and Lua 5.1, which takes its memory from it, "
+                    "holds a long line once more at its peak: a cap between "
+                    "three copies and four cannot tell them apart";
   constexpr std::size_t LINE_LENGTH = 4 << 20;
   // What linerun takes before it reads a line, as the system counts it.
   const RunResult base =

@@ -120,6 +120,10 @@ bool underChecker() {
   return built::LAUNCHER_KIND == std::string_view("checker");
 }
 
+bool underAuditor() {
+  return built::LAUNCHER_KIND == std::string_view("auditor");
+}
+
 bool underEmulator() {
   return built::LAUNCHER_KIND == std::string_view("emulator");
 }

@@ -85,6 +85,10 @@ inline std::string hostPath(const char *name) {
 // (built::LAUNCHER_KIND), valgrind say, which brings an allocator of its own.
 bool underChecker();
 
+// Whether they start through an auditor (built::LAUNCHER_KIND): this
+// build's luahosts-trace --check.
+bool underAuditor();
+
 // Whether the build's programs run under an emulator of their CPU.
 bool underEmulator();
 

@@ -68,19 +68,6 @@ Traced runTraced(const std::vector<std::string> &argv, RunOptions options = {},
 testing::AssertionResult holdsInOrder(const std::vector<std::string> &lines,
                                       const std::vector<std::string> &wanted);
 
-// The start of every notice: a line in which the tracer says what it
-// cannot see or do.
-inline constexpr char NOTICE_PREFIX[] = "luahosts-trace: ";
-
-// The notices of a program that has the library linked into it, and of
-// one that has none.
-inline constexpr char LINKED_IN[] =
-    " has the Lua library linked into it: its own calls of the C API cannot "
-    "be traced, only those of the C modules that it loads";
-inline constexpr char NOT_LOADED[] =
-    " does not load the Lua library: no call of the C API can be traced, "
-    "unless it loads the library later";
-
 bool isNotice(const std::string &line, const char *what);
 
 // Why the errors that the library raises inside traced calls cannot be
