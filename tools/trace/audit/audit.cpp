@@ -8,6 +8,8 @@
 
 #include "library.hpp"
 
+// The auditor's only exported functions (CMakeLists.txt).
+#pragma GCC visibility push(default)
 extern "C" {
 
 unsigned int la_version(unsigned int) {
@@ -60,3 +62,4 @@ std::uintptr_t la_symbind32(Elf32_Sym *sym, unsigned int,
 #endif
 
 } // extern "C"
+#pragma GCC visibility pop

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -305,8 +307,15 @@ std::size_t formatNumber(double value, Text::Style style, char *out) {
     mantissa |= std::uint64_t{1} << 52;
     power = biased - 1075;
   }
-  for (; power < 0 && mantissa % 2 == 0; power++)
-    mantissa /= 2;
+  // Its trailing zero bits dropped at once: bit by bit they made a loop of
+  // some thirty to fifty turns for a number such as 0.5, whose end the
+  // processor could not foresee, and which was a twentieth of the
+  // instructions of a traced call that shows a number.
+  if (power < 0) {
+    const int zeros = std::min(std::countr_zero(mantissa), -power);
+    mantissa >>= zeros;
+    power += zeros;
+  }
   char digits[Decimal::MAX_DIGITS];
   int count = 0;
   int exponent = 0;
