@@ -47,7 +47,6 @@ constexpr char CLOSED_STATE[] = "closed-state";
 
 // luahosts-trace's status where --check reported an error: see
 // luahosts-trace(1).
-constexpr int CHECK_STATUS = 99;
 
 // A run's status past this is 128 and the signal that ended it (RunResult).
 constexpr int SIGNALLED = 128;

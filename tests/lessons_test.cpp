@@ -13,6 +13,7 @@
 #include <lua.hpp>
 
 #include "lua_library.hpp"
+#include "records.hpp"
 #include "run.hpp"
 
 namespace {
@@ -166,6 +167,17 @@ TEST_P(LessonRun, GivesWhatTheReadingShows) {
     EXPECT_EQ(run.status, 128 + SIGABRT) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(linesOf(run.err).size(), 1U) << run.err;
+    return;
+  }
+  if (lesson.name == std::string_view(BROKEN) && underAuditor()) {
+    // The checks that every lesson runs under here find its fault, at the
+    // push past the space, as the reading shows them do.
+    EXPECT_EQ(run.out, outcome->second.out);
+    EXPECT_EQ(run.status, CHECK_STATUS) << run.err;
+    EXPECT_TRUE(run.err.starts_with(REPORT_PREFIX) &&
+                run.err.find("broken.cpp:") != std::string::npos &&
+                run.err.find(" [stack-space]\n") != std::string::npos)
+        << run.err;
     return;
   }
   EXPECT_EQ(run, outcome->second);

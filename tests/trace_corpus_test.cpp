@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "misuse_cases.hpp"
+#include "records.hpp"
 #include "traces.hpp"
 
 namespace {
@@ -821,7 +822,6 @@ TEST_F(LauncherTest, TheStatusPassesThroughACheckThatFindsNothing) {
 // ---- What --check finds
 
 // The status of luahosts-trace --check when it found an error.
-constexpr int CHECK_STATUS = 99;
 
 RunResult checkedRun(const std::vector<std::string> &argv,
                      const RunOptions &options = {}) {

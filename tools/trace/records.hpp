@@ -20,3 +20,7 @@ inline constexpr char REPORT_PREFIX[] = "luahosts-trace: ";
 inline constexpr char REPORT_ERROR[] = ": error: ";
 inline constexpr char REPORT_WARNING[] = ": warning: ";
 inline constexpr char REPORT_DETAIL[] = "    ";
+
+// luahosts-trace's status with --check, for a program that ended by
+// itself, when one of its lines reported an error.
+inline constexpr int CHECK_STATUS = 99;

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "control.hpp"
+#include "records.hpp"
 #include "resolve.hpp"
 #include "variables.hpp"
 
@@ -50,8 +51,6 @@ constexpr int USAGE_STATUS = 2;
 constexpr int SETUP_STATUS = 125;
 constexpr int CANNOT_RUN_STATUS = 126;
 constexpr int NOT_FOUND_STATUS = 127;
-// With --check, for a program that ended by itself: an error was reported.
-constexpr int CHECK_STATUS = 99;
 
 // Where the auditor is, from the directory of this program: the same in
 // the build tree and in the installed one.
