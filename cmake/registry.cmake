@@ -289,6 +289,7 @@ function(luahosts_write_registry)
   luahosts_add_fact(SCRIPT_DIR "${LUAHOSTS_SCRIPT_DIR}")
   luahosts_add_fact(MODULE_FILE "${LUAHOSTS_TARGET_PATH_PREFIX}$<TARGET_FILE:sinemod>")
   luahosts_add_fact(RUNTIME "${LUAHOSTS_LUA}")
+  luahosts_add_fact(CHECKED_RUNTIMES "${LUAHOSTS_CHECKED_RUNTIMES}")
   luahosts_linking(${LUAHOSTS_LUA} linking)
   luahosts_add_fact(LINKING "${linking}")
   luahosts_add_fact(LAUNCHER "${LUAHOSTS_LAUNCHER_COMMAND}")
@@ -360,7 +361,8 @@ namespace built {
 // SCRIPT_DIR: where the hosts look for their scripts, relative to the
 // working directory; MODULE_FILE: the module mylib.so; RUNTIME: the Lua
 // runtime that the build's programs link, and LINKING how (\"shared\" or
-// \"static\"); LAUNCHER: what starts the build's programs, a CMake list,
+// \"static\"); CHECKED_RUNTIMES: where the runtimes built with their own
+// checks of API calls on lie, \"\" where the build links Debian's; LAUNCHER: what starts the build's programs, a CMake list,
 // \"\" for nothing, and LAUNCHER_KIND what it is: \"checker\" or
 // \"auditor\" (it starts the programs of LAUNCHED), \"emulator\" or
 // \"loader\" (it starts every program built for the hosts' CPU); EMULATOR: what runs the build's

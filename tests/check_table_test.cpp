@@ -52,7 +52,7 @@ constexpr char CLOSED_STATE[] = "closed-state";
 constexpr int SIGNALLED = 128;
 
 // Whether the build runs on runtimes that check their API calls.
-constexpr bool ON_CHECKED_RUNTIMES = *CHECKED_RUNTIMES != '\0';
+constexpr bool ON_CHECKED_RUNTIMES = *built::CHECKED_RUNTIMES != '\0';
 
 // What luahosts-trace --check wrote on standard error: its reports, each
 // with its detail lines, its counts of the sites reported more than once,

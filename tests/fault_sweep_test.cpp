@@ -34,10 +34,11 @@ unsigned long maxRuns() {
 
 struct Scenario {
   std::string name;
-  std::string program;           // its name, as its messages give it
-  const built::Host *host;       // null for a lesson
-  std::vector<std::string> argv; // the command line
-  RunOptions options;            // the normal run
+  std::string program;                   // its name, as its messages give it
+  const built::Host *host;               // null for a lesson
+  std::vector<std::string> argv;         // the command line
+  RunOptions options;                    // the normal run
+  const built::Lesson *lesson = nullptr; // null for a host
 };
 
 void PrintTo(const Scenario &scenario, std::ostream *os) {
@@ -55,8 +56,12 @@ Scenario onExample(const built::Host &host) {
 
 // A lesson on its main path.
 Scenario onMainPath(const built::Lesson &lesson) {
-  return {std::string(lesson.name) + "_Lesson", lesson.name, nullptr,
-          lessonArgv(lesson), lessonRun(lesson)};
+  return {std::string(lesson.name) + "_Lesson",
+          lesson.name,
+          nullptr,
+          lessonArgv(lesson),
+          lessonRun(lesson),
+          &lesson};
 }
 
 // A scenario of the host's own, with these options.
@@ -260,6 +265,9 @@ TEST_P(FaultSweep, EveryAllocationFailsCleanly) {
                     "valgrind takes most of a second for each, and brings an "
                     "allocator of its own";
   const auto &[scenario, mode] = GetParam();
+  if (scenario.lesson != nullptr && endsAtItsMisuse(*scenario.lesson))
+    GTEST_SKIP() << "the runtime ends the lesson at its push past the space, "
+                    "before any allocation could fail";
   const bool readsInput = scenario.host != nullptr && scenario.host->readsInput;
   const Judge judge{scenario, runProgram(scenario.argv, scenario.options),
                     readsInput ? outputPerLine(scenario)

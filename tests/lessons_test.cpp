@@ -97,20 +97,6 @@ const std::string COROUTINES_END = "producer got\treply 2\n"
                                    "  L (top 3): thread 'done' 2\n"
                                    "  co (top 0):\n";
 
-// The lesson whose plain run is the broken one: it pushes 25 values where
-// it was promised LUA_MINSTACK, for luahosts-trace --check to report.
-constexpr char BROKEN[] = "broken";
-
-// Whether the runtime ends broken at the push past its space. Debian's Lua
-// 5.1.5 happens to have the room and LuaJIT grows its stack at every push,
-// so both run it to the end as if it were sound, the outcome that the
-// reading shows; the Lua 5.1 of the checked builds keeps each frame to its
-// space and ends it at the 21st value through its assertion, as
-// api_checks_test has it end a misuse.
-bool endsAtThePushPastTheSpace() {
-  return CHECKED_RUNTIMES && built::RUNTIME == std::string_view("lua5.1");
-}
-
 // Each run's outcome, by lesson and argument.
 std::map<Key, RunResult> outcomes() {
   const std::string failure = failureName();
@@ -149,7 +135,7 @@ std::map<Key, RunResult> outcomes() {
             ": coroutines:4: no reply to 2\n",
         1}},
       // The broken one, which looks right.
-      {{BROKEN, ""}, {"average of 24 readings: 14.25\n", "", 0}},
+      {{BROKEN_LESSON, ""}, {"average of 24 readings: 14.25\n", "", 0}},
   };
 }
 
@@ -162,14 +148,14 @@ TEST_P(LessonRun, GivesWhatTheReadingShows) {
   ASSERT_NE(outcome, all.end()) << "no outcome for " << lesson.name << " run "
                                 << "with \"" << lesson.argument << "\"";
   const RunResult run = runProgram(lessonArgv(lesson), lessonRun(lesson));
-  if (lesson.name == std::string_view(BROKEN) && endsAtThePushPastTheSpace()) {
+  if (endsAtItsMisuse(lesson)) {
     // Before it prints anything, with the one line of the check's message.
     EXPECT_EQ(run.status, 128 + SIGABRT) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(linesOf(run.err).size(), 1U) << run.err;
     return;
   }
-  if (lesson.name == std::string_view(BROKEN) && underAuditor()) {
+  if (lesson.name == std::string_view(BROKEN_LESSON) && underAuditor()) {
     // The checks that every lesson runs under here find its fault, at the
     // push past the space, as the reading shows them do.
     EXPECT_EQ(run.out, outcome->second.out);

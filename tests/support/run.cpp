@@ -124,6 +124,12 @@ bool underAuditor() {
   return built::LAUNCHER_KIND == std::string_view("auditor");
 }
 
+bool endsAtItsMisuse(const built::Lesson &lesson) {
+  return lesson.name == std::string_view(BROKEN_LESSON) &&
+         *built::CHECKED_RUNTIMES != '\0' &&
+         built::RUNTIME == std::string_view("lua5.1");
+}
+
 bool underEmulator() {
   return built::LAUNCHER_KIND == std::string_view("emulator");
 }

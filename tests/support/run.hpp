@@ -92,6 +92,16 @@ bool underAuditor();
 // Whether the build's programs run under an emulator of their CPU.
 bool underEmulator();
 
+// The lesson that breaks a rule of the C API on purpose, for the reading to
+// show the checks of luahosts-trace finding it: it pushes past its space.
+inline constexpr char BROKEN_LESSON[] = "broken";
+
+// Whether the runtime itself ends the lesson at its misuse: the Lua 5.1 of
+// the checked builds keeps each frame to its space, and stops the broken
+// lesson at its 21st value through its assertion, where Debian's Lua 5.1.5
+// happens to have the room and LuaJIT grows its stack at every push.
+bool endsAtItsMisuse(const built::Lesson &lesson);
+
 // Why RunOptions::memoryLimit cannot be used here, or null where it can:
 // not under AddressSanitizer, which reserves far more address space than
 // it uses, nor on Windows, nor through a checker or an emulator.
