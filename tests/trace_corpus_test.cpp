@@ -824,7 +824,8 @@ TEST_F(LauncherTest, TheStatusPassesThroughACheckThatFindsNothing) {
 // The status of luahosts-trace --check when it found an error.
 
 RunResult checkedRun(const std::vector<std::string> &argv,
-                     const RunOptions &options = {}) {
+                     RunOptions options = {}) {
+  prepareTracedRun(options);
   std::vector<std::string> checked = {built::TRACER, "--check"};
   checked.insert(checked.end(), argv.begin(), argv.end());
   return runProgram(checked, options);
