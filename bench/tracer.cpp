@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 constexpr Input<int> CALLS{10'000'000, 10'000};
 // The most that the tracer may add to a call.
 constexpr double GOAL_NS_PER_CALL = 200;
-// luahosts-trace's option that checks each call instead of tracing it.
-constexpr char CHECK_OPTION[] = "--check";
 
 // The file that every traced run writes its trace to, which the tracer
 // empties first: the disk of the largest trace, and none once the figure
@@ -76,14 +74,13 @@ Program traced(std::string name, const Program &program,
   return {std::move(name), std::move(run.argv), std::move(run.options)};
 }
 
-// The program run under luahosts-trace --check, its reports, if any, to
-// standard error, as one checks a program by hand.
-Program checked(std::string name, const Program &program) {
-  std::vector<std::string> argv = {built::TRACER, CHECK_OPTION};
-  argv.insert(argv.end(), program.argv.begin(), program.argv.end());
-  RunOptions options = program.options;
-  prepareTracedRun(options);
-  return {std::move(name), std::move(argv), std::move(options)};
+// The program run under luahosts-trace --check, its reports, if any, into
+// the file.
+Program checked(std::string name, const Program &program,
+                const TraceFile &reports) {
+  TracedRun run =
+      tracedRun(program.argv, reports.path(), program.options, true);
+  return {std::move(name), std::move(run.argv), std::move(run.options)};
 }
 
 // Where the tracer is not built, its figures, which say so and have no
@@ -175,13 +172,17 @@ Figure checkedLinerun(const Plan &plan) {
   // that go into the shared library.
   const Program plain = linerunOn("linerun, plain", statementsFile(lines),
                                   built::RUNTIME, "shared");
-  const Program checkedLinerun =
-      checked("linerun under --check, " + grouped(lines) + " lines", plain);
+  const TraceFile reports;
+  const Program checkedLinerun = checked(
+      "linerun under --check, " + grouped(lines) + " lines", plain, reports);
   // linerun keeps the rules of the C API: the checks find nothing, and a
   // run that finds nothing writes what the plain run writes, the errors of
-  // its failing lines and nothing more. A report would be time spent on
-  // something other than the checks.
+  // its failing lines and nothing more, and no report. A report would be
+  // time spent on something other than the checks.
   requireSameStreams(checkedLinerun, plain);
+  if (reports.lines() != 0)
+    throw std::runtime_error(checkedLinerun.name + " reported a misuse in " +
+                             reports.path());
   const Pair pair{timed(checkedLinerun), timed(plain)};
   const Comparison compared = compare(
       measure({pair}, plan.schedule(DEFAULT_SCHEDULE)), pair, timeRatio);

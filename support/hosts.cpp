@@ -135,15 +135,20 @@ bool tracerStartsPrograms() {
 }
 
 TracedRun tracedRun(const std::vector<std::string> &argv,
-                    const std::string &traceFile, RunOptions options) {
+                    const std::string &traceFile, RunOptions options,
+                    bool checking) {
   prepareTracedRun(options);
   if (tracerStartsPrograms()) {
     std::vector<std::string> traced = {built::TRACER, "-o", traceFile};
+    if (checking)
+      traced.insert(traced.begin() + 1, "--check");
     traced.insert(traced.end(), argv.begin(), argv.end());
     return {traced, options};
   }
   options.env.emplace_back("LD_AUDIT", built::AUDITOR);
   options.env.emplace_back(TRACE_FILE_VARIABLE, traceFile);
+  if (checking)
+    options.env.emplace_back(TRACE_CHECK_VARIABLE, CHECKS_ON);
   return {argv, options};
 }
 

@@ -111,11 +111,14 @@ struct TracedRun {
 };
 
 // The run of argv with `options` under the tracer, the trace written to
-// `traceFile`. Where the build's programs start through an emulator or
-// another CPU's loader, which the tracer cannot start them with, argv
-// itself, with the auditor set in the options as the tracer would set it.
+// `traceFile`; with `checking`, under its checks (--check), which write
+// there what they find. Where the build's programs start through an
+// emulator or another CPU's loader, which the tracer cannot start them
+// with, argv itself, with the auditor set in the options as the tracer
+// would set it.
 TracedRun tracedRun(const std::vector<std::string> &argv,
-                    const std::string &traceFile, RunOptions options);
+                    const std::string &traceFile, RunOptions options,
+                    bool checking = false);
 
 // What a C string made of the bytes holds, as printf's %s writes it and
 // lua_pushfstring's %s takes it: the bytes up to the first zero byte.
